@@ -1,0 +1,57 @@
+# One entry point for a fresh Debian machine:
+#   make test   installs what is missing, builds both presets, runs the host
+#               tests natively and the Windows tests under Wine.
+#   make build  builds both presets without running tests.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+WINEPREFIX ?= $(CURDIR)/build/wineprefix
+export WINEPREFIX
+export WINEDEBUG ?= -all
+export WINEDLLOVERRIDES ?= mscoree,mshtml=
+
+.PHONY: test deps build build-host build-windows test-host test-windows wineprefix bench clean
+
+test: deps build test-host test-windows
+
+deps:
+	./scripts/install-deps
+
+build: build-host build-windows
+
+build-host:
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS)
+
+build-windows:
+	cmake --preset windows
+	cmake --build --preset windows -j $(JOBS)
+
+test-host: build-host
+	cd build/host && ctest -j $(JOBS) --output-on-failure --timeout 300
+
+# A throwaway prefix, booted once.
+wineprefix:
+	@if [ ! -f "$(WINEPREFIX)/system.reg" ]; then \
+	  rm -rf "$(WINEPREFIX)"; mkdir -p "$(WINEPREFIX)"; \
+	  echo "creating WINEPREFIX $(WINEPREFIX)"; wineboot -i >/dev/null 2>&1; \
+	  wineserver -w; fi
+
+# A persistent wineserver spares every test program the server's start-up.
+# Wine's background services (services.exe, explorer, winedevice) start with
+# the first program and inherit its standard streams; started here with
+# /dev/null they cannot hold a test's output pipe open after the test ends
+# (ctest's discovery would wait for that pipe until its timeout). The server
+# is ended whatever the outcome.
+test-windows: build-windows wineprefix
+	wineserver -p; \
+	wine cmd /c exit </dev/null >/dev/null 2>&1; \
+	cd build/windows && ctest -j $(JOBS) --output-on-failure --timeout 300; rc=$$?; \
+	wineserver -k || true; exit $$rc
+
+bench:
+	cmake --preset host-release
+	cmake --build --preset host-release -j $(JOBS)
+	./scripts/run-benchmarks build/host-release
+
+clean:
+	rm -rf build

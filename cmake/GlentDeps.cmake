@@ -1,0 +1,26 @@
+# Third-party dependencies, all from Debian packages. The cross build must
+# never see /usr/include (glibc headers would shadow MinGW's), so header-only
+# libraries are exposed through a folder of symlinks that holds only them.
+set(GLENT_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
+file(MAKE_DIRECTORY ${GLENT_THIRD_PARTY_INCLUDE})
+foreach(_dir nlohmann boost docopt)
+  if(EXISTS /usr/include/${_dir} AND NOT EXISTS ${GLENT_THIRD_PARTY_INCLUDE}/${_dir})
+    file(CREATE_LINK /usr/include/${_dir} ${GLENT_THIRD_PARTY_INCLUDE}/${_dir} SYMBOLIC)
+  endif()
+endforeach()
+
+add_library(glent_third_party_headers INTERFACE)
+add_library(glent::third_party_headers ALIAS glent_third_party_headers)
+target_include_directories(glent_third_party_headers SYSTEM INTERFACE ${GLENT_THIRD_PARTY_INCLUDE})
+
+if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+  message(FATAL_ERROR "nlohmann/json not found: run scripts/install-deps")
+endif()
+
+find_package(Threads REQUIRED)
+
+if(NOT WIN32)
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(ZLIB REQUIRED)
+endif()
