@@ -1,0 +1,92 @@
+// File operations on Windows path texts. The Win32 backend (fs_win.cpp)
+// calls the W API directly; the POSIX backend (fs_posix.cpp) maps drive C:
+// onto the host folder named by GLENT_SYSROOT (see host_path.h) and passes
+// driveless "/..." paths through. Both pass the same contract tests.
+#ifndef GLENT_PLATFORM_FS_H_
+#define GLENT_PLATFORM_FS_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace glent::platform {
+
+using FileTime = std::chrono::system_clock::time_point;
+
+struct FileInfo {
+  bool is_directory = false;
+  std::int64_t size = 0;
+  FileTime modified{};
+};
+
+// Status of the file or folder at `path`. A missing file, or a missing
+// folder on its path, gives an error of kind kNotFound.
+Result<FileInfo> Stat(std::string_view path);
+
+// An open file. Move-only; the destructor closes a still-open file and drops
+// any close error, so callers that care call Close() themselves.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens an existing file for reading. Other processes may read, write and
+  // delete it meanwhile (on Windows: FILE_SHARE_READ|WRITE|DELETE).
+  static Result<File> OpenForReading(std::string_view path);
+
+  bool is_open() const;
+  Result<FileInfo> Stat() const;
+  // One read request; returns how many bytes arrived (0 at end of file).
+  Result<std::size_t> Read(std::span<std::byte> buffer);
+  // Closes the file and reports the operating system's close error.
+  Status Close();
+
+ private:
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;  // HANDLE or file descriptor
+};
+
+// Writes `bytes` to `path`, creating or truncating it (0600 where permission
+// bits apply). For state files and tests; not atomic.
+Status WriteFile(std::string_view path, std::string_view bytes);
+
+// Opens `path` for reading, creating it empty (0600) if it does not exist,
+// and closes it at once; an existing file keeps its content.
+Status CreateFileIfMissing(std::string_view path);
+
+// Sets a file's access and modification times.
+Status SetFileTimes(std::string_view path, FileTime accessed, FileTime modified);
+
+struct DirEntry {
+  std::string name;
+  bool is_directory = false;
+};
+// The entries of a folder, without "." and "..", sorted by name in byte order.
+Result<std::vector<DirEntry>> ListDirectory(std::string_view path);
+
+// Creates the folder and any missing parents; an existing folder is fine.
+Status MakeDirectories(std::string_view path);
+
+// Makes a new, uniquely named folder under the temporary folder
+// (`pattern_prefix` followed by random characters) and returns its path.
+Result<std::string> MakeTempDirectory(std::string_view pattern_prefix);
+
+// Removes a file or a folder tree; a missing path is not an error.
+Status RemoveAll(std::string_view path);
+
+// The current directory as a path text.
+Result<std::string> CurrentDirectory();
+
+}  // namespace glent::platform
+
+#endif  // GLENT_PLATFORM_FS_H_
