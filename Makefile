@@ -41,11 +41,14 @@ wineprefix:
 # the first program and inherit its standard streams; started here with
 # /dev/null they cannot hold a test's output pipe open after the test ends
 # (ctest's discovery would wait for that pipe until its timeout). The server
-# is ended whatever the outcome.
+# is ended whatever the outcome. The run is serial: under Wine the fixed
+# folders (C:\Program Files\Glent, C:\ProgramData\Glent) are the prefix's
+# real ones, shared by every test program, where the host tests each get a
+# private GLENT_SYSROOT.
 test-windows: build-windows wineprefix
 	wineserver -p; \
 	wine cmd /c exit </dev/null >/dev/null 2>&1; \
-	cd build/windows && ctest -j $(JOBS) --output-on-failure --timeout 300; rc=$$?; \
+	cd build/windows && ctest -j 1 --output-on-failure --timeout 300; rc=$$?; \
 	wineserver -k || true; exit $$rc
 
 bench:
