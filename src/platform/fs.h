@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -24,6 +25,12 @@ struct FileInfo {
   std::int64_t size = 0;
   FileTime modified{};
 };
+
+// Errors name the operation and the path as the caller wrote it, followed by
+// the system's own text: "open C:\x\y: The system cannot find the file
+// specified." on Windows, "open C:\x\y: no such file or directory" on the
+// host. A path that cannot be represented (a NUL inside; on the host another
+// drive than C:) is kInvalidArgument.
 
 // Status of the file or folder at `path`. A missing file, or a missing
 // folder on its path, gives an error of kind kNotFound.
@@ -41,7 +48,8 @@ class File {
   ~File();
 
   // Opens an existing file for reading. Other processes may read, write and
-  // delete it meanwhile (on Windows: FILE_SHARE_READ|WRITE|DELETE).
+  // delete it meanwhile (on Windows: FILE_SHARE_READ|WRITE|DELETE). A folder
+  // is refused with kIsDirectory.
   static Result<File> OpenForReading(std::string_view path);
 
   bool is_open() const;
@@ -52,8 +60,9 @@ class File {
   Status Close();
 
  private:
-  explicit File(std::intptr_t handle) : handle_(handle) {}
+  File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   std::intptr_t handle_ = -1;  // HANDLE or file descriptor
+  std::string path_;           // as the caller named it, for error messages
 };
 
 // Writes `bytes` to `path`, creating or truncating it (0600 where permission
@@ -79,12 +88,16 @@ Status MakeDirectories(std::string_view path);
 
 // Makes a new, uniquely named folder under the temporary folder
 // (`pattern_prefix` followed by random characters) and returns its path.
+// The temporary folder is GetTempPathW on Windows; on the host $TMPDIR or
+// /tmp, returned as a host path. A prefix holding a separator is refused.
 Result<std::string> MakeTempDirectory(std::string_view pattern_prefix);
 
-// Removes a file or a folder tree; a missing path is not an error.
+// Removes a file or a folder tree; a missing path is not an error. Links
+// (symbolic links, junctions) are removed, never followed.
 Status RemoveAll(std::string_view path);
 
-// The current directory as a path text.
+// The current directory as a path text (on the host: "C:\..." inside the
+// sysroot, else the host path).
 Result<std::string> CurrentDirectory();
 
 }  // namespace glent::platform

@@ -46,9 +46,8 @@ Result<std::wstring> Utf8ToUtf16(std::string_view text) {
 
 std::string Utf16ToUtf8(std::wstring_view text) {
   if (text.empty()) return std::string();
-  const int in_size = static_cast<int>(text.size() > static_cast<std::size_t>(INT_MAX)
-                                           ? INT_MAX
-                                           : text.size());
+  const int in_size =
+      static_cast<int>(text.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : text.size());
   const int needed =
       WideCharToMultiByte(CP_UTF8, 0, text.data(), in_size, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return std::string();
@@ -65,10 +64,10 @@ Result<std::wstring> Win32Path(std::string_view op, std::string_view path) {
   }
   auto wide = Utf8ToUtf16(path);
   if (!wide) {
-    return Fail(StrFormat("%.*s %.*s: %s", static_cast<int>(op.size()), op.data(),
-                          static_cast<int>(path.size()), path.data(),
-                          wide.error().message().c_str()),
-                ErrorKind::kInvalidArgument);
+    return Fail(
+        StrFormat("%.*s %.*s: %s", static_cast<int>(op.size()), op.data(),
+                  static_cast<int>(path.size()), path.data(), wide.error().message().c_str()),
+        ErrorKind::kInvalidArgument);
   }
   if (wide->size() < kLongPathThreshold || !IsAbsolutePath(path)) return wide;
   // The prefix turns off the system's own normalisation, so only a path
