@@ -213,15 +213,20 @@ TEST_F(HostPathTest, RemoveAllRemovesLinksNotWhatTheyNameAndKeepsErrorsInWindows
   ASSERT_TRUE(WriteFile("C:\\outside\\keep\\precious", "x"));
   ASSERT_TRUE(MakeDirectories("C:\\tree"));
   ASSERT_EQ(::symlink(Host("outside").c_str(), Host("tree/dirlink").c_str()), 0);
-  ASSERT_EQ(::symlink(Host("outside").c_str(), Host("toplink").c_str()), 0);
+  ASSERT_EQ(::symlink(Host("outside").c_str(), Host("link1").c_str()), 0);
+  ASSERT_EQ(::symlink(Host("outside").c_str(), Host("link2").c_str()), 0);
 
   ASSERT_TRUE(RemoveAll("C:\\tree"));
-  // A trailing separator names the link itself, not the folder behind it.
-  ASSERT_TRUE(RemoveAll("C:\\toplink\\"));
+  // A trailing separator names the link itself, not the folder behind it,
+  // in both spellings.
+  ASSERT_TRUE(RemoveAll("C:\\link1\\"));
+  ASSERT_TRUE(RemoveAll(Host("link2") + "/"));
   EXPECT_TRUE(Stat("C:\\outside\\keep\\precious"));
   EXPECT_FALSE(Stat("C:\\tree"));
-  struct stat st {};
-  EXPECT_NE(::lstat(Host("toplink").c_str(), &st), 0);
+  for (const char* link : {"link1", "link2"}) {
+    struct stat st {};
+    EXPECT_NE(::lstat(Host(link).c_str(), &st), 0) << link;
+  }
 
   // A folder that may not be changed: the error names the Windows path of
   // the entry that stayed, never the host path.
