@@ -263,6 +263,24 @@ TEST_F(FsContractTest, RemoveAllRemovesTreesAndIgnoresMissingPaths) {
   EXPECT_TRUE(RemoveAll(At("never\\was\\here")));
 }
 
+TEST_F(FsContractTest, PathsLongerThanMaxPath) {
+  // Browser profiles nest deep; 260 characters is no limit for the file
+  // layer.
+  std::string deep = At("long");
+  while (deep.size() < 400) deep = JoinPath(deep, "abcdefghijklmnopqrstuvwxyz");
+  ASSERT_TRUE(MakeDirectories(deep));
+  const std::string file = JoinPath(deep, "f.txt");
+  ASSERT_TRUE(WriteFile(file, "deep"));
+  auto read = ReadInChunks(file, 16);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "deep");
+  auto listed = ListDirectory(deep);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->size(), 1u);
+  ASSERT_TRUE(RemoveAll(At("long")));
+  EXPECT_FALSE(Stat(At("long")));
+}
+
 TEST_F(FsContractTest, SetFileTimesRoundTrip) {
   const std::string path = At("timed");
   ASSERT_TRUE(WriteFile(path, "t"));
