@@ -1,0 +1,300 @@
+// Host backend of Command: posix_spawn over the mapped drive.
+//
+// The child leads a process group of its own, so a forced end (SIGKILL to
+// the group) also takes the processes it started, which would otherwise
+// keep running and hold our pipes open. Pipes are made close-on-exec and the
+// child closes every descriptor above 2 before it runs the program, so it
+// inherits nothing but its three standard streams, whatever other threads
+// have open at the time.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/host_path.h"
+#include "platform/lookpath.h"
+#include "platform/process_internal.h"
+
+extern char** environ;
+
+namespace glent::platform::detail {
+namespace {
+
+std::string ErrnoText(int err) {
+  std::string text = std::generic_category().message(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+ErrorKind ErrnoKind(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorKind::kNotFound;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::kPermissionDenied;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Children whose Command went away before reaping them. They are reaped
+// here, by pid and never with waitpid(-1), so no other code's children are
+// taken. The thread lives only while the list is not empty.
+class OrphanReaper {
+ public:
+  static void Add(pid_t pid) {
+    // Never destroyed: the thread may outlive static destruction.
+    static OrphanReaper* const reaper = new OrphanReaper;
+    std::lock_guard lock(reaper->mu_);
+    reaper->pids_.push_back(pid);
+    if (reaper->running_) return;
+    try {
+      std::thread([] { reaper->Run(); }).detach();
+      reaper->running_ = true;
+    } catch (const std::system_error&) {
+      // No thread: the next Add tries again; the zombie waits till then.
+    }
+  }
+
+ private:
+  void Run() {
+    while (true) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::lock_guard lock(mu_);
+      std::erase_if(pids_, [](pid_t pid) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+      });
+      if (pids_.empty()) {
+        running_ = false;
+        return;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<pid_t> pids_;
+  bool running_ = false;
+};
+
+// posix_spawn's two attribute objects, destroyed on every way out.
+struct SpawnAttrs {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actions_ok = false;
+  bool attr_ok = false;
+  ~SpawnAttrs() {
+    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
+    if (attr_ok) posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+Result<std::string> FindProgram(const std::string& program) {
+  if (program.starts_with('/')) return program;
+  return LookPath(program);
+}
+
+struct Child::Rep {
+  pid_t pid = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  bool released = false;
+  ~Rep() {
+    CloseFd(stdout_fd);
+    CloseFd(stderr_fd);
+  }
+};
+
+Child::Child(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
+Child::~Child() = default;
+
+long Child::pid() const { return rep_->pid; }
+
+Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
+  auto fail = [&spec](int err) {
+    return Fail(StrFormat("exec: \"%s\": %s", spec.program.c_str(), ErrnoText(err).c_str()),
+                ErrnoKind(err));
+  };
+
+  Result<std::string> host_path = HostPath(spec.path);
+  if (!host_path) {
+    return FailWrapped(StrFormat("exec: \"%s\"", spec.program.c_str()), host_path.error());
+  }
+  std::string host_dir;
+  if (!spec.dir.empty()) {
+    Result<std::string> mapped = HostPath(spec.dir);
+    if (!mapped) {
+      return FailWrapped(StrFormat("exec: working directory \"%s\"", spec.dir.c_str()),
+                         mapped.error());
+    }
+    host_dir = std::move(*mapped);
+  }
+
+  auto rep = std::make_unique<Rep>();
+  // The child's ends; ours are in rep and closed by it on failure.
+  int child_out = -1;
+  int child_err = -1;
+  struct CloseChildEnds {
+    int& a;
+    int& b;
+    ~CloseChildEnds() {
+      CloseFd(a);
+      CloseFd(b);
+    }
+  } close_child_ends{child_out, child_err};
+
+  auto make_pipe = [](int& parent_end, int& child_end) -> int {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    parent_end = fds[0];
+    child_end = fds[1];
+    return 0;
+  };
+  if (spec.out == StdStream::kPipe) {
+    if (int e = make_pipe(rep->stdout_fd, child_out)) return fail(e);
+  }
+  if (spec.err == StdStream::kPipe) {
+    if (int e = make_pipe(rep->stderr_fd, child_err)) return fail(e);
+  }
+
+  SpawnAttrs sa;
+  if (int e = posix_spawn_file_actions_init(&sa.actions)) return fail(e);
+  sa.actions_ok = true;
+  if (int e = posix_spawnattr_init(&sa.attr)) return fail(e);
+  sa.attr_ok = true;
+
+  auto stream = [&sa](int target, StdStream mode, int pipe_end, int open_flags) -> int {
+    switch (mode) {
+      case StdStream::kInherit:
+        return 0;
+      case StdStream::kNull:
+        return posix_spawn_file_actions_addopen(&sa.actions, target, "/dev/null", open_flags, 0);
+      case StdStream::kPipe:
+        return posix_spawn_file_actions_adddup2(&sa.actions, pipe_end, target);
+    }
+    return EINVAL;
+  };
+  if (int e = stream(0, spec.in, -1, O_RDONLY)) return fail(e);
+  if (int e = stream(1, spec.out, child_out, O_WRONLY)) return fail(e);
+  if (int e = stream(2, spec.err, child_err, O_WRONLY)) return fail(e);
+  if (!host_dir.empty()) {
+    if (int e = posix_spawn_file_actions_addchdir_np(&sa.actions, host_dir.c_str())) return fail(e);
+  }
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3)) return fail(e);
+
+  // Own process group; no blocked signals; signals we ignore (SIGPIPE, for
+  // one) back to their defaults, as a freshly started program expects.
+  sigset_t empty_set;
+  sigset_t default_set;
+  sigemptyset(&empty_set);
+  sigfillset(&default_set);
+  sigdelset(&default_set, SIGKILL);
+  sigdelset(&default_set, SIGSTOP);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (int e = posix_spawnattr_setflags(&sa.attr, flags)) return fail(e);
+  if (int e = posix_spawnattr_setpgroup(&sa.attr, 0)) return fail(e);
+  if (int e = posix_spawnattr_setsigmask(&sa.attr, &empty_set)) return fail(e);
+  if (int e = posix_spawnattr_setsigdefault(&sa.attr, &default_set)) return fail(e);
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args->size() + 2);
+  argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const std::string& a : *spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (int e =
+          ::posix_spawn(&pid, host_path->c_str(), &sa.actions, &sa.attr, argv.data(), environ)) {
+    return fail(e);
+  }
+  rep->pid = pid;
+  return std::unique_ptr<Child>(new Child(std::move(rep)));
+}
+
+Result<std::size_t> Child::Read(Pipe pipe, std::span<char> buffer) {
+  int& fd = pipe == Pipe::kStdout ? rep_->stdout_fd : rep_->stderr_fd;
+  if (fd < 0) return std::size_t{0};
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      CloseFd(fd);
+      return std::size_t{0};
+    }
+    if (errno == EINTR) continue;
+    const int err = errno;
+    CloseFd(fd);
+    return Fail(StrFormat("exec: read from %s: %s",
+                          pipe == Pipe::kStdout ? "standard output" : "standard error",
+                          ErrnoText(err).c_str()));
+  }
+}
+
+void Child::AwaitExit() {
+  siginfo_t info;
+  // WNOWAIT leaves the child a zombie: its pid stays ours until Release.
+  while (::waitid(P_PID, static_cast<id_t>(rep_->pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return;
+  }
+}
+
+Status Child::Release() {
+  rep_->released = true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(rep_->pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return Fail(StrFormat("exec: wait: %s", ErrnoText(errno).c_str()));
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return {};
+    return Fail(StrFormat("exit status %d", WEXITSTATUS(status)), ErrorKind::kExitStatus);
+  }
+  if (WIFSIGNALED(status)) {
+    const char* name = sigdescr_np(WTERMSIG(status));
+    std::string text = name != nullptr ? name : StrFormat("%d", WTERMSIG(status));
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return Fail("signal: " + text, ErrorKind::kExitStatus);
+  }
+  return Fail("exec: unknown end state", ErrorKind::kExitStatus);
+}
+
+Status Child::Terminate() {
+  // The group id is the child's pid (it leads the group we made); the group
+  // outlives its leader while any member runs, and its id is not reused
+  // meanwhile.
+  if (::kill(-rep_->pid, SIGKILL) == 0) return {};
+  if (errno == ESRCH && ::kill(rep_->pid, SIGKILL) == 0) return {};
+  return Fail(StrFormat("exec: kill: %s", ErrnoText(errno).c_str()));
+}
+
+void Child::Abandon() {
+  if (rep_->released) return;
+  rep_->released = true;
+  int status = 0;
+  if (::waitpid(rep_->pid, &status, WNOHANG) == 0) OrphanReaper::Add(rep_->pid);
+}
+
+}  // namespace glent::platform::detail

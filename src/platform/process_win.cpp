@@ -1,0 +1,313 @@
+// Windows backend of Command: CreateProcessW with a quoted command line.
+//
+// Handle inheritance: the child must get its three standard handles and
+// nothing else. A pipe end inherited by mistake (by a sibling started at the
+// same moment from another thread) keeps the pipe open and its reader waits
+// for an end of stream that never comes. So our pipes are created
+// non-inheritable; the child's ends are made inheritable only under a
+// process-wide lock around CreateProcessW, and the child is told exactly
+// which handles to take with PROC_THREAD_ATTRIBUTE_HANDLE_LIST.
+//
+// Forced end: the child starts suspended and is put into a job object of its
+// own before it runs, so everything it starts is in the job too and
+// TerminateJobObject ends the whole tree (as the host's process group kill
+// does). The job does not kill on close: a child that is not waited for
+// outlives its Command. Where the job cannot be made or joined, the kill
+// falls back to TerminateProcess of the child alone.
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/lookpath.h"
+#include "platform/process_internal.h"
+#include "platform/utf16_win.h"
+
+namespace glent::platform::detail {
+namespace {
+
+// A kernel object handle, closed once.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE h) : h_(h) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.h_, nullptr));
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
+
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  void reset(HANDLE h = nullptr) {
+    if (*this) CloseHandle(h_);
+    h_ = h;
+  }
+  // For functions that return a new handle through a pointer.
+  HANDLE* put() {
+    reset();
+    return &h_;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// A process/thread attribute list holding only a handle list. The list
+// refers to the handle array, so the array lives in here with it.
+class HandleListAttribute {
+ public:
+  HandleListAttribute() = default;
+  HandleListAttribute(const HandleListAttribute&) = delete;
+  HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+  ~HandleListAttribute() {
+    if (initialised_) DeleteProcThreadAttributeList(list());
+  }
+
+  // Win32 error code, 0 on success.
+  DWORD Init(std::vector<HANDLE> handles) {
+    handles_ = std::move(handles);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.assign(size, std::byte{0});
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return GetLastError();
+    initialised_ = true;
+    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return GetLastError();
+    }
+    return 0;
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<std::byte> storage_;
+  bool initialised_ = false;
+};
+
+std::mutex& SpawnMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+Error StartError(const SpawnSpec& spec, DWORD code) {
+  return Error(
+      StrFormat("exec: \"%s\": %s", spec.program.c_str(), win::Win32ErrorText(code).c_str()),
+      win::Win32ErrorKind(code));
+}
+
+}  // namespace
+
+Result<std::string> FindProgram(const std::string& program) { return LookPath(program); }
+
+struct Child::Rep {
+  UniqueHandle process;
+  UniqueHandle job;
+  UniqueHandle stdout_read;
+  UniqueHandle stderr_read;
+  DWORD pid = 0;
+};
+
+Child::Child(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
+Child::~Child() = default;
+
+long Child::pid() const { return static_cast<long>(rep_->pid); }
+
+Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
+  Result<std::wstring> app = win::Utf8ToUtf16(spec.path);
+  if (!app) return FailWrapped(StrFormat("exec: \"%s\"", spec.program.c_str()), app.error());
+  Result<std::wstring> command_line = win::Utf8ToUtf16(spec.command_line);
+  if (!command_line) {
+    return FailWrapped(StrFormat("exec: \"%s\"", spec.program.c_str()), command_line.error());
+  }
+  std::wstring dir;
+  if (!spec.dir.empty()) {
+    Result<std::wstring> wide = win::Utf8ToUtf16(spec.dir);
+    if (!wide || wide->find(L'\0') != std::wstring::npos) {
+      return Fail(StrFormat("exec: working directory \"%s\": invalid path", spec.dir.c_str()),
+                  ErrorKind::kInvalidArgument);
+    }
+    dir = std::move(*wide);
+  }
+
+  auto rep = std::make_unique<Rep>();
+  // Held until the child has its handles and ours are closed again.
+  std::lock_guard spawn_lock(SpawnMutex());
+
+  // The child's ends of everything, closed here when this function returns.
+  UniqueHandle stdout_write;
+  UniqueHandle stderr_write;
+  UniqueHandle null_device;
+  UniqueHandle inherited[3];
+
+  auto make_pipe = [](UniqueHandle& read_end, UniqueHandle& write_end) -> DWORD {
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    if (!CreatePipe(&r, &w, nullptr, 0)) return GetLastError();
+    read_end.reset(r);
+    write_end.reset(w);
+    if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return GetLastError();
+    return 0;
+  };
+  auto null_handle = [&null_device]() -> HANDLE {
+    if (!null_device) {
+      SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+      null_device.reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                    nullptr));
+    }
+    return null_device ? null_device.get() : nullptr;
+  };
+  // The parent's own standard handle, as an inheritable copy. A parent
+  // without one (a service has none) gives the child none either.
+  auto inherit = [&inherited](DWORD which, int slot, DWORD& error) -> HANDLE {
+    HANDLE own = GetStdHandle(which);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, own, self, inherited[slot].put(), 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      error = GetLastError();
+      return nullptr;
+    }
+    return inherited[slot].get();
+  };
+
+  struct Slot {
+    StdStream mode;
+    DWORD std_id;
+    UniqueHandle* read_end;
+    UniqueHandle* write_end;
+  };
+  const Slot slots[3] = {
+      {spec.in, STD_INPUT_HANDLE, nullptr, nullptr},
+      {spec.out, STD_OUTPUT_HANDLE, &rep->stdout_read, &stdout_write},
+      {spec.err, STD_ERROR_HANDLE, &rep->stderr_read, &stderr_write},
+  };
+  HANDLE child_handles[3] = {nullptr, nullptr, nullptr};
+  bool any_inherited = false;
+  for (int i = 0; i < 3; ++i) {
+    DWORD error = 0;
+    switch (slots[i].mode) {
+      case StdStream::kInherit:
+        any_inherited = true;
+        child_handles[i] = inherit(slots[i].std_id, i, error);
+        break;
+      case StdStream::kNull:
+        child_handles[i] = null_handle();
+        if (child_handles[i] == nullptr) error = GetLastError();
+        break;
+      case StdStream::kPipe:
+        // Start refuses a pipe to standard input, so read_end is set here.
+        error = make_pipe(*slots[i].read_end, *slots[i].write_end);
+        child_handles[i] = slots[i].write_end->get();
+        break;
+    }
+    if (error != 0) return Fail(StartError(spec, error));
+  }
+
+  // Each inheritable handle once; the list refuses duplicates.
+  std::vector<HANDLE> handle_list;
+  for (HANDLE h : child_handles) {
+    if (h != nullptr && std::find(handle_list.begin(), handle_list.end(), h) == handle_list.end()) {
+      handle_list.push_back(h);
+    }
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = child_handles[0];
+  si.StartupInfo.hStdOutput = child_handles[1];
+  si.StartupInfo.hStdError = child_handles[2];
+  HandleListAttribute attribute;
+  DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+  // A console program whose streams are all ours has no use for a console
+  // window; one that shares our console needs to stay attached to it.
+  if (!any_inherited) flags |= CREATE_NO_WINDOW;
+  if (!handle_list.empty()) {
+    if (DWORD error = attribute.Init(handle_list)) return Fail(StartError(spec, error));
+    si.lpAttributeList = attribute.list();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(app->c_str(), command_line->data(), nullptr, nullptr,
+                      handle_list.empty() ? FALSE : TRUE, flags, nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
+    return Fail(StartError(spec, GetLastError()));
+  }
+  rep->process.reset(pi.hProcess);
+  UniqueHandle thread(pi.hThread);
+  rep->pid = pi.dwProcessId;
+
+  rep->job.reset(CreateJobObjectW(nullptr, nullptr));
+  if (rep->job && !AssignProcessToJobObject(rep->job.get(), rep->process.get())) {
+    rep->job.reset();
+  }
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(rep->process.get(), 1);
+    WaitForSingleObject(rep->process.get(), INFINITE);
+    return Fail(StartError(spec, error));
+  }
+  return std::unique_ptr<Child>(new Child(std::move(rep)));
+}
+
+Result<std::size_t> Child::Read(Pipe pipe, std::span<char> buffer) {
+  UniqueHandle& handle = pipe == Pipe::kStdout ? rep_->stdout_read : rep_->stderr_read;
+  if (!handle || buffer.empty()) return std::size_t{0};
+  const DWORD want =
+      static_cast<DWORD>(std::min<std::size_t>(buffer.size(), static_cast<DWORD>(-1)));
+  while (true) {
+    DWORD got = 0;
+    if (ReadFile(handle.get(), buffer.data(), want, &got, nullptr)) {
+      // A zero-byte write by the child arrives as a zero-byte read; only a
+      // broken pipe is the end of the stream.
+      if (got > 0) return std::size_t{got};
+      continue;
+    }
+    const DWORD error = GetLastError();
+    handle.reset();
+    if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return Fail(StrFormat("exec: read from %s: %s",
+                          pipe == Pipe::kStdout ? "standard output" : "standard error",
+                          win::Win32ErrorText(error).c_str()),
+                win::Win32ErrorKind(error));
+  }
+}
+
+void Child::AwaitExit() { WaitForSingleObject(rep_->process.get(), INFINITE); }
+
+Status Child::Release() {
+  DWORD code = 0;
+  if (!GetExitCodeProcess(rep_->process.get(), &code)) {
+    return Fail(StrFormat("exec: wait: %s", win::Win32ErrorText(GetLastError()).c_str()));
+  }
+  if (code == 0) return {};
+  return Fail(StrFormat("exit status %lu", static_cast<unsigned long>(code)),
+              ErrorKind::kExitStatus);
+}
+
+Status Child::Terminate() {
+  if (rep_->job && TerminateJobObject(rep_->job.get(), 1)) return {};
+  if (TerminateProcess(rep_->process.get(), 1)) return {};
+  const DWORD error = GetLastError();
+  // An ended process cannot be terminated; there is nothing left to end.
+  if (WaitForSingleObject(rep_->process.get(), 0) == WAIT_OBJECT_0) return {};
+  return Fail(StrFormat("exec: kill: %s", win::Win32ErrorText(error).c_str()),
+              win::Win32ErrorKind(error));
+}
+
+// The handles close with Rep; Windows needs no reaping.
+void Child::Abandon() {}
+
+}  // namespace glent::platform::detail

@@ -1,0 +1,394 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/lookpath.h"
+#include "platform/path.h"
+#include "platform/tests/test_root.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace glent::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The programs built beside this test. Named without ".exe": on Windows
+// program lookup must find the ".exe" itself, so every test also checks that.
+std::string BinProgram(std::string_view name) {
+#if defined(_WIN32)
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string path(n * 3, '\0');
+  path.resize(static_cast<std::size_t>(WideCharToMultiByte(
+      CP_UTF8, 0, self, static_cast<int>(n), path.data(), static_cast<int>(path.size()), nullptr,
+      nullptr)));
+  return path.substr(0, path.rfind('\\') + 1) + std::string(name);
+#else
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self));
+  std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1) + std::string(name);
+#endif
+}
+
+const std::string& ArgvEcho() {
+  static const std::string path = BinProgram("argv-echo");
+  return path;
+}
+const std::string& Child() {
+  static const std::string path = BinProgram("process_test_child");
+  return path;
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::vector<std::string> DecodeLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(FromHex(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+Result<std::string> ReadToEnd(Command& cmd, bool from_stderr = false) {
+  std::string all;
+  char buffer[4096];
+  while (true) {
+    Result<std::size_t> n = from_stderr ? cmd.ReadStderr(buffer) : cmd.ReadStdout(buffer);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return all;
+    all.append(buffer, *n);
+  }
+}
+
+bool MatchesPattern(std::string_view data) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != static_cast<char>('a' + i % 23)) return false;
+  }
+  return true;
+}
+
+TEST(ProcessTest, ArgumentsReachTheChildExactly) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"", ""},
+      {"\\"},
+      {
+          "plain",
+          "",
+          "two words",
+          "tab\there",
+          "new\nline",
+          "quote\"inside",
+          "\"leading",
+          "trailing\\",
+          "trailing two\\\\",
+          "a\\\\\\\"b",
+          "C:\\Program Files\\Glent\\",
+          "back\\slash inside",
+          "\" --flag=x",
+          "--flag=\"a b\"",
+          "many\\\\\\\\\\\\\\\\\"quote",
+          "\\\\\\\\",
+          "\"\"",
+          "\xC3\xBCn\xC3\xAF c\xC3\xB8" "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+          "%PATH% $HOME & | < > ^ ;",
+      },
+  };
+  for (const auto& args : cases) {
+    Command cmd(ArgvEcho(), args);
+    Result<std::string> out = cmd.Output();
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(DecodeLines(*out), args);
+  }
+}
+
+TEST(ProcessTest, ExitStatus) {
+  struct Case {
+    int code;
+    std::string message;  // empty: success
+  };
+  for (const Case& c : {Case{0, ""}, Case{3, "exit status 3"}, Case{255, "exit status 255"}}) {
+    Command cmd(Child(), {"exit", std::to_string(c.code)});
+    ASSERT_TRUE(cmd.Start().has_value());
+    Status waited = cmd.Wait();
+    if (c.message.empty()) {
+      EXPECT_TRUE(waited.has_value()) << waited.error().message();
+    } else {
+      ASSERT_FALSE(waited.has_value());
+      EXPECT_EQ(waited.error().message(), c.message);
+      EXPECT_EQ(waited.error().kind(), ErrorKind::kExitStatus);
+    }
+  }
+  Result<std::string> out = Command(Child(), {"exit", "3"}).Output();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "exit status 3");
+}
+
+// The child writes more than any pipe holds to both streams, interleaved;
+// nobody but Output reads either, so it only finishes if Output drains both.
+TEST(ProcessTest, OutputCollectsLargeOutputAndDrainsUnreadStderr) {
+  constexpr std::size_t kOut = 4 * 1024 * 1024;
+  Command cmd(Child(), {"spew", std::to_string(kOut), std::to_string(1024 * 1024)});
+  cmd.SetStderr(StdStream::kPipe);
+  Result<std::string> out = cmd.Output();
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  ASSERT_EQ(out->size(), kOut);
+  EXPECT_TRUE(MatchesPattern(*out));
+}
+
+TEST(ProcessTest, StderrPipeAndStreamModes) {
+  Command cmd(Child(), {"stderr", "went \"wrong\"\n"});
+  cmd.SetStderr(StdStream::kPipe);
+  ASSERT_TRUE(cmd.Start().has_value());
+  Result<std::size_t> not_a_pipe = cmd.ReadStdout(std::span<char>());
+  ASSERT_FALSE(not_a_pipe.has_value());
+  EXPECT_EQ(not_a_pipe.error().kind(), ErrorKind::kInvalidArgument);
+  Result<std::string> err = ReadToEnd(cmd, /*from_stderr=*/true);
+  ASSERT_TRUE(err.has_value()) << err.error().message();
+  EXPECT_EQ(*err, "went \"wrong\"\n");
+  EXPECT_TRUE(cmd.Wait().has_value());
+
+  // Standard input defaults to the null device: the child reads its end at
+  // once instead of waiting on ours.
+  Result<std::string> read = Command(Child(), {"stdin"}).Output();
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, "0");
+}
+
+#if !defined(_WIN32)
+std::size_t CountEntries(const char* dir_path) {
+  std::size_t n = 0;
+  DIR* dir = opendir(dir_path);
+  while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+  closedir(dir);
+  return n;
+}
+#endif
+
+// One sleeping child with a grandchild; the deadline must end both (the
+// grandchild holds our pipe: end of stream proves it is gone), and no
+// watcher thread may outlive Wait.
+TEST(ProcessTest, DeadlineKillsTheProcessTree) {
+#if !defined(_WIN32)
+  const std::size_t threads_before = CountEntries("/proc/self/task");
+#endif
+  Context ctx = Context::WithTimeout(Context::Background(), 300ms);
+  Command cmd(ctx, Child(), {"grandchild"});
+  cmd.SetStdout(StdStream::kPipe);
+  ASSERT_TRUE(cmd.Start().has_value());
+  char ready[6];
+  std::size_t got = 0;
+  while (got < sizeof(ready)) {
+    Result<std::size_t> n = cmd.ReadStdout(std::span<char>(ready + got, sizeof(ready) - got));
+    ASSERT_TRUE(n.has_value() && *n > 0);
+    got += *n;
+  }
+  ASSERT_EQ(std::string(ready, sizeof(ready)), "ready\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  Status waited = cmd.Wait();
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error().message(), "context deadline exceeded");
+  EXPECT_EQ(waited.error().kind(), ErrorKind::kDeadlineExceeded);
+#if !defined(_WIN32)
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads_before);
+#endif
+  Result<std::string> rest = ReadToEnd(cmd);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  EXPECT_EQ(*rest, "");
+  // The sleepers would run for 20 s; the margin only separates "killed"
+  // from "ran to its end".
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(ProcessTest, EndedContextStartsNothing) {
+  Context ctx = Context::WithCancel(Context::Background());
+  ctx.Cancel();
+  Command cmd(ctx, Child(), {"exit", "0"});
+  Status started = cmd.Start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().message(), "context canceled");
+  EXPECT_EQ(started.error().kind(), ErrorKind::kDeadlineExceeded);
+  EXPECT_FALSE(cmd.Pid().has_value());
+}
+
+// Kill from another thread while Wait blocks, as a window's owner does.
+TEST(ProcessTest, KillEndsAWaitedProcess) {
+  Command cmd(Child(), {"sleep", "20000"});
+  ASSERT_TRUE(cmd.Start().has_value());
+  std::optional<Status> waited;
+  std::thread waiter([&] { waited = cmd.Wait(); });
+  EXPECT_TRUE(cmd.Kill().has_value());
+  waiter.join();
+  ASSERT_TRUE(waited.has_value());
+  ASSERT_FALSE(waited->has_value());
+  EXPECT_EQ(waited->error().kind(), ErrorKind::kExitStatus);
+#if defined(_WIN32)
+  EXPECT_EQ(waited->error().message(), "exit status 1");
+#else
+  EXPECT_EQ(waited->error().message(), "signal: killed");
+#endif
+  Status again = cmd.Kill();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "exec: process already finished");
+  Status second_wait = cmd.Wait();
+  ASSERT_FALSE(second_wait.has_value());
+  EXPECT_EQ(second_wait.error().message(), "exec: Wait was already called");
+}
+
+TEST(ProcessTest, PidIsTheChildsOwnId) {
+  Command cmd(Child(), {"pid"});
+  cmd.SetStdout(StdStream::kPipe);
+  EXPECT_FALSE(cmd.Pid().has_value());
+  ASSERT_TRUE(cmd.Start().has_value());
+  ASSERT_TRUE(cmd.Pid().has_value());
+  Result<std::string> out = ReadToEnd(cmd);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, std::to_string(*cmd.Pid()));
+  EXPECT_TRUE(cmd.Wait().has_value());
+}
+
+TEST(ProcessTest, StartFailuresNameTheProblem) {
+  const std::string missing = BinProgram("no-such-program");
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string message_part;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {missing, {}, missing, ErrorKind::kNotFound},
+      {"", {}, "exec: no command", ErrorKind::kInvalidArgument},
+      {ArgvEcho(), {std::string("a\0b", 3)}, "argument 1 contains a NUL",
+       ErrorKind::kInvalidArgument},
+      {ArgvEcho(), {std::string(40000, 'x')}, "command line too long",
+       ErrorKind::kInvalidArgument},
+  };
+  for (const Case& c : cases) {
+    Command cmd(c.program, c.args);
+    Status started = cmd.Start();
+    ASSERT_FALSE(started.has_value()) << c.message_part;
+    EXPECT_NE(started.error().message().find(c.message_part), std::string::npos)
+        << started.error().message();
+    EXPECT_EQ(started.error().kind(), c.kind) << started.error().message();
+    EXPECT_FALSE(cmd.Pid().has_value());
+    EXPECT_EQ(cmd.Wait().error().message(), "exec: not started");
+    EXPECT_EQ(cmd.Kill().error().message(), "exec: not started");
+  }
+  Command twice(Child(), {"exit", "0"});
+  ASSERT_TRUE(twice.Start().has_value());
+  EXPECT_EQ(twice.Start().error().message(), "exec: already started");
+  EXPECT_TRUE(twice.Wait().has_value());
+}
+
+class ProcessDirTest : public testing::TestRootFixture {};
+
+TEST_F(ProcessDirTest, RunsInTheWorkingDirectory) {
+  const std::string dir = At("work dir");
+  ASSERT_TRUE(MakeDirectories(dir).has_value());
+  Command cmd(Child(), {"cwd"});
+  cmd.SetWorkingDirectory(dir);
+  Result<std::string> out = cmd.Output();
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+#if defined(_WIN32)
+  EXPECT_EQ(CleanPath(*out), CleanPath(dir));
+#else
+  EXPECT_EQ(*out, folder() + "/work dir");
+#endif
+}
+
+// A bare name runs the ".exe" found along the search path, but a program
+// that only the current directory supplies is refused rather than run.
+TEST_F(ProcessDirTest, BareNameRunsFromTheSearchPathNotFromTheCurrentDirectory) {
+#if defined(_WIN32)
+  const std::string source = ArgvEcho() + ".exe";
+#else
+  const std::string source = ArgvEcho();
+#endif
+  const std::filesystem::path folder_path(folder());
+  std::filesystem::copy_file(source, folder_path / "argv-echo.exe");
+  std::optional<testing::ScopedEnv> search_path;
+  search_path.emplace(std::string(SearchPathVariable()), root());
+
+  Result<std::string> out = Command("argv-echo", {"x y"}).Output();
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(DecodeLines(*out), std::vector<std::string>{"x y"});
+
+  search_path.emplace(std::string(SearchPathVariable()), "");
+  const std::filesystem::path saved_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder_path);
+  Status started = Command("argv-echo", {}).Start();
+  std::filesystem::current_path(saved_cwd);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().message(),
+            "exec: \"argv-echo\": cannot run executable found relative to current directory");
+  EXPECT_EQ(started.error().kind(), ErrorKind::kPermissionDenied);
+}
+
+#if !defined(_WIN32)
+// The child gets its three standard streams and nothing else, even a
+// descriptor we opened without close-on-exec; and we keep none of the pipes.
+TEST(ProcessHostTest, NoDescriptorLeaksEitherWay) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // deliberately inheritable
+  ASSERT_GE(stray, 0);
+  const std::size_t fds_before = CountEntries("/proc/self/fd");
+  Command cmd(Child(), {"fds"});
+  cmd.SetStderr(StdStream::kPipe);
+  Result<std::string> out = cmd.Output();
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "0\n1\n2\n");
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds_before);
+  ::close(stray);
+}
+
+// A command dropped without Wait leaves its child running, and the child is
+// still reaped once it ends (a zombie keeps its /proc entry).
+TEST(ProcessHostTest, UnwaitedChildIsReapedAfterItEnds) {
+  long pid = 0;
+  {
+    Command cmd(Child(), {"sleep", "100"});
+    ASSERT_TRUE(cmd.Start().has_value());
+    pid = *cmd.Pid();
+  }
+  const std::string proc = "/proc/" + std::to_string(pid);
+  struct stat st;
+  ASSERT_EQ(::stat(proc.c_str(), &st), 0) << "the child should still run";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (::stat(proc.c_str(), &st) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(::stat(proc.c_str(), &st), 0) << "child " << pid << " was never reaped";
+}
+#endif
+
+}  // namespace
+}  // namespace glent::platform
