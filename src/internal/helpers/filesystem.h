@@ -21,7 +21,11 @@ struct BoundedRead {
   std::optional<Error> error;
 };
 
-// Reads the whole file at `path` if it holds at most `limit` bytes.
+// Reads the whole file at `path` if it holds at most `limit` bytes (a file of
+// exactly `limit` bytes is read). Errors: the open or status error as the
+// system gives it; "file too big. Size: N, Maximum: L"; the read error; a
+// short read "Unexpected number of bytes read. Read: N, Expected: M"; and a
+// close error, which replaces any other result. Any thread; no shared state.
 BoundedRead BoundedReadFile(std::string_view path, std::int64_t limit);
 
 }  // namespace glent::helpers
