@@ -13,7 +13,8 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# glent_add_test(NAME <target> SOURCES <files...> LIBS <targets...> [RESOURCE_LOCK <name>])
+# glent_add_test(NAME <target> SOURCES <files...> LIBS <targets...>
+#                [LABELS <label>] [RESOURCE_LOCK <name>])
 # Builds one GoogleTest program and registers each of its cases with ctest.
 # RESOURCE_LOCK keeps its cases from running at the same time as any other
 # case holding the same lock (e.g. "glent_data_folder" for tests that use
@@ -22,18 +23,24 @@ endif()
 # emulator (Wine); discovery waits until test time so a build without Wine
 # still succeeds.
 function(glent_add_test)
-  cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
-  set(_lock)
+  cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK;LABELS" "SOURCES;LIBS" ${ARGN})
+  # The properties reach set_tests_properties as a flat list of name/value
+  # pairs in which an empty value vanishes and a list value splits, so only
+  # properties with a value are passed, each with a single value.
+  set(_props TIMEOUT 120)
+  if(T_LABELS)
+    list(APPEND _props LABELS ${T_LABELS})
+  endif()
   if(T_RESOURCE_LOCK)
-    set(_lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    list(APPEND _props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main glent::options)
   if(WIN32)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120 ${_lock})
+      PROPERTIES ${_props})
   else()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120 ${_lock})
+      PROPERTIES ${_props})
   endif()
 endfunction()
