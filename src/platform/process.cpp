@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/env.h"
+#include "platform/lookpath.h"
 #include "platform/path.h"
 #include "platform/process_internal.h"
 
@@ -98,6 +100,62 @@ bool IsBareName(std::string_view name) {
   return name.find_first_of("\\/:") == std::string_view::npos;
 }
 
+bool IsRelative(std::string_view path) {
+  return path.empty() || (!IsAbsolutePath(path) && !IsPathSeparator(path.front()));
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Two texts naming the same file, as Windows compares names: full paths
+// that differ at most in ASCII case.
+bool SameFile(std::string_view a, std::string_view b) {
+  Result<std::string> full_a = FullPathName(a);
+  Result<std::string> full_b = FullPathName(b);
+  if (!full_a || !full_b || full_a->size() != full_b->size()) return false;
+  for (std::size_t i = 0; i < full_a->size(); ++i) {
+    if (AsciiLower((*full_a)[i]) != AsciiLower((*full_b)[i])) return false;
+  }
+  return true;
+}
+
+// The search path folders in order, split as program lookup splits them
+// (";" separated, an entry may be quoted).
+std::vector<std::string> SearchFolders() {
+  const std::optional<std::string> env = GetEnv(SearchPathVariable());
+  const std::string list = env ? *env : std::string(kDefaultSearchPath);
+  std::vector<std::string> folders(1);
+  bool quoted = false;
+  for (char c : list) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      folders.emplace_back();
+    } else {
+      folders.back().push_back(c);
+    }
+  }
+  std::erase_if(folders, [](const std::string& f) { return f.empty(); });
+  return folders;
+}
+
+// Lookup found the bare name `program` as `found`, relative to the current
+// directory. Running it would let whoever controls that folder choose the
+// program, so it runs only when the search path itself leads to the same
+// file (a service's current directory is the system folder, where TASKKILL
+// lives): then the search path's full name is used.
+Result<std::string> TrustedForBareName(const std::string& program, const std::string& found) {
+  for (const std::string& folder : SearchFolders()) {
+    Result<std::string> on_path = LookPath(JoinPath(folder, program));
+    if (!on_path) continue;
+    // The first folder that has it is what the search path stands for.
+    if (!IsRelative(*on_path) && SameFile(*on_path, found)) return on_path;
+    break;
+  }
+  return Fail(StrFormat("exec: \"%s\": cannot run executable found relative to current directory",
+                        program.c_str()),
+              ErrorKind::kPermissionDenied);
+}
+
 }  // namespace
 
 Command::Command(std::string program, std::vector<std::string> args)
@@ -137,16 +195,9 @@ Status Command::Start() {
 
   Result<std::string> path = detail::FindProgram(s.program);
   if (!path) return Fail(path.error());
-  // A bare name found through the current directory (or a relative search
-  // path entry) would let whoever controls that folder choose the program
-  // that runs; the caller asked for a program, not for that folder's file.
-  const bool found_relative = path->empty() || (!IsAbsolutePath(*path) &&
-                                                !IsPathSeparator(path->front()));
-  if (IsBareName(s.program) && found_relative) {
-    return Fail(StrFormat("exec: \"%s\": cannot run executable found relative to current "
-                          "directory",
-                          s.program.c_str()),
-                ErrorKind::kPermissionDenied);
+  if (IsBareName(s.program) && IsRelative(*path)) {
+    path = TrustedForBareName(s.program, *path);
+    if (!path) return Fail(path.error());
   }
 
   if (s.context) {

@@ -3,15 +3,23 @@
 // standard streams, start, wait, or run it to completion collecting its
 // standard output. Windows (process_win.cpp): CreateProcessW with a command
 // line quoted so CommandLineToArgvW and the C runtime give every argument
-// back exactly. Host (process_posix.cpp): posix_spawn over the mapped drive,
-// the child leading its own process group so a kill reaches its children.
+// back exactly, the child in a job object of its own. Host
+// (process_posix.cpp): posix_spawn over the mapped drive, the child leading
+// its own process group. Either way a kill ends the child and everything it
+// started.
+//
+// Threads: after Start, Wait, Kill, Pid and one reader per pipe may run on
+// different threads at once (a window's owner kills while a task waits).
+// A command bound to a context keeps one watcher thread from Start until
+// Wait returns (or the command is destroyed); nothing else runs behind the
+// caller's back.
 #ifndef GLENT_PLATFORM_PROCESS_H_
 #define GLENT_PLATFORM_PROCESS_H_
 
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,35 +38,51 @@ enum class StdStream {
 class Command {
  public:
   // `program` is resolved by LookPath (lookpath.h) when the command is
-  // started; a path without extension runs the ".exe" file.
+  // started; a path without extension runs the ".exe" file. On the host a
+  // host path ("/usr/bin/x") is run as it is. A bare name that lookup finds
+  // only through the current directory is refused, never run.
   Command(std::string program, std::vector<std::string> args);
   Command(Context context, std::string program, std::vector<std::string> args);
   Command(Command&&) noexcept;
   Command& operator=(Command&&) noexcept;
-  ~Command();  // kills nothing; a started, unwaited child is left to run
+  // Kills nothing: a started, unwaited child is left to run (and is still
+  // reaped once it ends).
+  ~Command();
 
   const std::string& program() const;
   const std::vector<std::string>& args() const;
 
-  void SetStdin(StdStream mode);  // kInherit or kNull (default kNull)
+  void SetStdin(StdStream mode);   // kInherit or kNull (default kNull); kPipe fails Start
   void SetStdout(StdStream mode);  // default kNull
   void SetStderr(StdStream mode);  // default kNull
   void SetWorkingDirectory(std::string dir);
 
+  // Fails, naming the program, when it cannot be found or started; fails
+  // with kInvalidArgument for arguments that no Windows command line can
+  // carry (a NUL, invalid UTF-8, over 32766 UTF-16 units in all), on both
+  // systems alike; fails with the context's reason when it has ended already.
   Status Start();
   // Process id once started.
   std::optional<long> Pid() const;
   // Reads from the child's standard output or error pipe (kPipe). Returns 0
-  // bytes at end of stream.
+  // bytes at end of stream. A pipe must be read to its end while the child
+  // runs, or the child stops once the pipe is full.
   Result<std::size_t> ReadStdout(std::span<char> buffer);
   Result<std::size_t> ReadStderr(std::span<char> buffer);
-  // Waits for the end. A non-zero exit gives "exit status N" (kExitStatus);
-  // a process killed because its context ended gives an error of kind
-  // kDeadlineExceeded. Either way the process has ended on return.
+  // Waits for the end and reaps the process; once only. A non-zero exit
+  // gives "exit status N" (kExitStatus; on the host an end by a signal gives
+  // "signal: killed" and the like). A process killed because its context
+  // ended gives the context's reason, "context deadline exceeded" or
+  // "context canceled" (kDeadlineExceeded), whatever its exit status. Either
+  // way the process has ended and the watcher thread is gone on return.
   Status Wait();
-  // Forced end of the process (and, on the host, of its process group).
+  // Forced end of the process and everything it started (its process group
+  // on the host, its job on Windows). After Wait has reaped it: "exec:
+  // process already finished", and nothing is signalled.
   Status Kill();
-  // Start, collect all of standard output while draining it, and Wait.
+  // Start with standard output as a pipe, collect all of it, and Wait. A
+  // standard-error pipe is read alongside and thrown away, so a child that
+  // writes much to it cannot stall.
   Result<std::string> Output();
 
  private:

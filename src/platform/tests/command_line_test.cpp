@@ -20,13 +20,13 @@ TEST(QuoteArgumentTest, QuotesOnlyWhatTheSplittingRulesWouldChange) {
       {"a b", R"("a b")"},
       {"a\tb", "\"a\tb\""},
       {"a\nb", "\"a\nb\""},
-      {R"(a\b)", R"(a\b)"},                // backslashes alone mean themselves
+      {R"(a\b)", R"(a\b)"},  // backslashes alone mean themselves
       {R"(\\server\share)", R"(\\server\share)"},
-      {R"(x\)", R"(x\)"},                  // unquoted: a trailing backslash is safe
-      {R"(a\\b c)", R"("a\\b c")"},        // not before a quote: kept as they are
+      {R"(x\)", R"(x\)"},            // unquoted: a trailing backslash is safe
+      {R"(a\\b c)", R"("a\\b c")"},  // not before a quote: kept as they are
       {R"(a")", R"("a\"")"},
-      {R"(a\")", R"("a\\\"")"},            // 1 backslash + quote -> 3 + quote
-      {R"(a\\\"b)", R"("a\\\\\\\"b")"},    // 3 backslashes + quote -> 7 + quote
+      {R"(a\")", R"("a\\\"")"},          // 1 backslash + quote -> 3 + quote
+      {R"(a\\\"b)", R"("a\\\\\\\"b")"},  // 3 backslashes + quote -> 7 + quote
       {R"(C:\Program Files\Glent\)", R"("C:\Program Files\Glent\\")"},
       {R"(dir\\ )", R"("dir\\ ")"},
       {R"(two\\ \\)", R"("two\\ \\\\")"},  // doubled only before the closing quote
@@ -48,7 +48,8 @@ TEST(BuildCommandLineTest, JoinsProgramAndArguments) {
       // The program name has no escapes: a trailing backslash stays single.
       {R"(C:\Program Files\Glent\overseer)", {}, R"("C:\Program Files\Glent\overseer")"},
       {R"(C:\a b\)", {""}, R"("C:\a b\" "")"},
-      {R"(C:\x\osqueryd)", {"-S", "select uuid from system_info"},
+      {R"(C:\x\osqueryd)",
+       {"-S", "select uuid from system_info"},
        R"(C:\x\osqueryd -S "select uuid from system_info")"},
   };
   for (const Case& c : cases) {
@@ -111,17 +112,19 @@ TEST(Utf16LengthTest, CountsUnitsAndRefusesInvalidUtf8) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"\xC3\xA9", 1},                       // é
-      {"\xE6\x97\xA5\xE6\x9C\xAC", 2},       // two BMP characters
-      {"\xF0\x9F\x98\x80", 2},               // outside the BMP: a surrogate pair
-      {"\xF4\x8F\xBF\xBF", 2},               // U+10FFFF, the last code point
-      {"\x80", std::nullopt},                // stray continuation byte
-      {"\xC0\x80", std::nullopt},            // overlong NUL
-      {"\xE0\x80\xAF", std::nullopt},        // overlong '/'
-      {"\xED\xA0\x80", std::nullopt},        // a lone surrogate
-      {"\xF4\x90\x80\x80", std::nullopt},    // past U+10FFFF
-      {"\xE6\x97", std::nullopt},            // cut short
-      {"a\xE6" "b", std::nullopt},           // continuation byte missing
+      {"\xC3\xA9", 1},                     // é
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 2},     // two BMP characters
+      {"\xF0\x9F\x98\x80", 2},             // outside the BMP: a surrogate pair
+      {"\xF4\x8F\xBF\xBF", 2},             // U+10FFFF, the last code point
+      {"\x80", std::nullopt},              // stray continuation byte
+      {"\xC0\x80", std::nullopt},          // overlong NUL
+      {"\xE0\x80\xAF", std::nullopt},      // overlong '/'
+      {"\xED\xA0\x80", std::nullopt},      // a lone surrogate
+      {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+      {"\xE6\x97", std::nullopt},          // cut short
+      {"a\xE6"
+       "b",
+       std::nullopt},  // continuation byte missing
   };
   for (const Case& c : cases) {
     Result<std::size_t> n = Utf16Length(c.text);

@@ -36,9 +36,9 @@ std::string BinProgram(std::string_view name) {
   wchar_t self[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::string path(n * 3, '\0');
-  path.resize(static_cast<std::size_t>(WideCharToMultiByte(
-      CP_UTF8, 0, self, static_cast<int>(n), path.data(), static_cast<int>(path.size()), nullptr,
-      nullptr)));
+  path.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), path.data(),
+                          static_cast<int>(path.size()), nullptr, nullptr)));
   return path.substr(0, path.rfind('\\') + 1) + std::string(name);
 #else
   char self[4096];
@@ -119,7 +119,8 @@ TEST(ProcessTest, ArgumentsReachTheChildExactly) {
           "many\\\\\\\\\\\\\\\\\"quote",
           "\\\\\\\\",
           "\"\"",
-          "\xC3\xBCn\xC3\xAF c\xC3\xB8" "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+          "\xC3\xBCn\xC3\xAF c\xC3\xB8"
+          "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
           "%PATH% $HOME & | < > ^ ;",
       },
   };
@@ -288,10 +289,11 @@ TEST(ProcessTest, StartFailuresNameTheProblem) {
   const Case cases[] = {
       {missing, {}, missing, ErrorKind::kNotFound},
       {"", {}, "exec: no command", ErrorKind::kInvalidArgument},
-      {ArgvEcho(), {std::string("a\0b", 3)}, "argument 1 contains a NUL",
+      {ArgvEcho(),
+       {std::string("a\0b", 3)},
+       "argument 1 contains a NUL",
        ErrorKind::kInvalidArgument},
-      {ArgvEcho(), {std::string(40000, 'x')}, "command line too long",
-       ErrorKind::kInvalidArgument},
+      {ArgvEcho(), {std::string(40000, 'x')}, "command line too long", ErrorKind::kInvalidArgument},
   };
   for (const Case& c : cases) {
     Command cmd(c.program, c.args);
@@ -326,32 +328,51 @@ TEST_F(ProcessDirTest, RunsInTheWorkingDirectory) {
 #endif
 }
 
-// A bare name runs the ".exe" found along the search path, but a program
-// that only the current directory supplies is refused rather than run.
-TEST_F(ProcessDirTest, BareNameRunsFromTheSearchPathNotFromTheCurrentDirectory) {
+// A bare name runs the ".exe" found along the search path. One that lookup
+// finds in the current directory runs only when the search path leads to
+// that same file (a service runs in the system folder, where TASKKILL is);
+// any other file there is refused rather than run.
+TEST_F(ProcessDirTest, BareNameFoundInTheCurrentDirectoryRunsOnlyIfOnTheSearchPath) {
 #if defined(_WIN32)
   const std::string source = ArgvEcho() + ".exe";
 #else
   const std::string source = ArgvEcho();
 #endif
-  const std::filesystem::path folder_path(folder());
-  std::filesystem::copy_file(source, folder_path / "argv-echo.exe");
-  std::optional<testing::ScopedEnv> search_path;
-  search_path.emplace(std::string(SearchPathVariable()), root());
-
-  Result<std::string> out = Command("argv-echo", {"x y"}).Output();
-  ASSERT_TRUE(out.has_value()) << out.error().message();
-  EXPECT_EQ(DecodeLines(*out), std::vector<std::string>{"x y"});
-
-  search_path.emplace(std::string(SearchPathVariable()), "");
+  const std::filesystem::path base(folder());
+  std::filesystem::create_directories(base / "cwd");
+  std::filesystem::create_directories(base / "other");
+  std::filesystem::copy_file(source, base / "cwd" / "argv-echo.exe");
+  std::filesystem::copy_file(source, base / "other" / "argv-echo.exe");
   const std::filesystem::path saved_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(folder_path);
-  Status started = Command("argv-echo", {}).Start();
-  std::filesystem::current_path(saved_cwd);
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error().message(),
-            "exec: \"argv-echo\": cannot run executable found relative to current directory");
-  EXPECT_EQ(started.error().kind(), ErrorKind::kPermissionDenied);
+
+  struct Case {
+    std::string search_path;
+    bool in_cwd;  // run from the folder that holds a copy
+    bool runs;
+  };
+  const Case cases[] = {
+      {At("cwd"), false, true},
+      {At("cwd"), true, true},     // the same file both ways
+      {"", true, false},           // only the current directory has it
+      {At("other"), true, false},  // a different file comes first
+      {At("other") + ";" + At("cwd"), false, true},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv search_path(std::string(SearchPathVariable()), c.search_path);
+    if (c.in_cwd) std::filesystem::current_path(base / "cwd");
+    Result<std::string> out = Command("argv-echo", {"x y"}).Output();
+    std::filesystem::current_path(saved_cwd);
+    if (c.runs) {
+      ASSERT_TRUE(out.has_value()) << c.search_path << ": " << out.error().message();
+      EXPECT_EQ(DecodeLines(*out), std::vector<std::string>{"x y"});
+    } else {
+      ASSERT_FALSE(out.has_value()) << c.search_path;
+      EXPECT_EQ(out.error().message(),
+                "exec: \"argv-echo\": cannot run executable found relative to current "
+                "directory");
+      EXPECT_EQ(out.error().kind(), ErrorKind::kPermissionDenied);
+    }
+  }
 }
 
 #if !defined(_WIN32)

@@ -46,11 +46,10 @@ std::string CurrentDirectory() {
 #if defined(_WIN32)
   wchar_t buffer[4096];
   DWORD n = GetCurrentDirectoryW(4096, buffer);
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr,
-                                  nullptr);
+  int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), out.data(), bytes, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), out.data(), bytes, nullptr, nullptr);
   return out;
 #else
   char buffer[4096];
@@ -114,8 +113,8 @@ int main(int argc, char** argv) {
     std::string chunk;
     while (out_done < out_total || err_done < err_total) {
       // Uneven chunk sizes, so lost or repeated chunks break the pattern.
-      for (auto [f, done, total] : {std::tuple{stdout, &out_done, out_total},
-                                    std::tuple{stderr, &err_done, err_total}}) {
+      for (auto [f, done, total] :
+           {std::tuple{stdout, &out_done, out_total}, std::tuple{stderr, &err_done, err_total}}) {
         const std::size_t n = std::min<std::size_t>(7001, total - *done);
         chunk.clear();
         for (std::size_t i = 0; i < n; ++i) chunk.push_back(Pattern(*done + i));
