@@ -44,9 +44,12 @@ struct FieldKey {
   Field field;
 };
 constexpr FieldKey kFieldKeys[] = {
-    {"ACTIVATION_REQUESTED_NONCE", Field::kNonce}, {"AGENT_KEY", Field::kAgentKey},
-    {"HIDDEN", Field::kHidden},                    {"NEEDS_OWNER", Field::kNeedsOwner},
-    {"OWNER_EMAIL", Field::kOwnerEmail},           {"REGION", Field::kRegion},
+    {"ACTIVATION_REQUESTED_NONCE", Field::kNonce},
+    {"AGENT_KEY", Field::kAgentKey},
+    {"HIDDEN", Field::kHidden},
+    {"NEEDS_OWNER", Field::kNeedsOwner},
+    {"OWNER_EMAIL", Field::kOwnerEmail},
+    {"REGION", Field::kRegion},
 };
 
 // The key with letter case folded to upper case. Under Unicode simple case
@@ -175,7 +178,7 @@ Error TypeError(const Member& member, std::string_view field_key, std::string_vi
   std::string what(KindName(member.value));
   if (member.value.is_number()) {
     what.append(" ").append(member.value.is_number_float() ? member.number_text
-                                                            : member.value.dump());
+                                                           : member.value.dump());
   }
   return Error(StrFormat("json: cannot unmarshal %s into config field %.*s of type %.*s",
                          what.c_str(), static_cast<int>(field_key.size()), field_key.data(),
@@ -227,7 +230,8 @@ Status decodeConfig(std::string_view bytes, Config& config) {
     const Json& value = member.value;
     if (field == Field::kRegion) {
       if (Status status = config.region.UnmarshalJSON(
-              value.dump(-1, ' ', false, Json::error_handler_t::replace)); !status) {
+              value.dump(-1, ' ', false, Json::error_handler_t::replace));
+          !status) {
         return Fail(std::move(status.error()));
       }
       continue;

@@ -17,11 +17,11 @@ namespace glent::helpers {
 // not mention a field yields; note that needs_owner starts out true.
 struct Config {
   std::int64_t activation_requested_nonce = 0;  // "ACTIVATION_REQUESTED_NONCE"
-  std::string agent_key;                         // "AGENT_KEY"
-  bool hidden = false;                           // "HIDDEN"
-  bool needs_owner = true;                       // "NEEDS_OWNER"
-  std::string owner_email;                       // "OWNER_EMAIL"
-  regions::Region region;                        // "REGION"
+  std::string agent_key;                        // "AGENT_KEY"
+  bool hidden = false;                          // "HIDDEN"
+  bool needs_owner = true;                      // "NEEDS_OWNER"
+  std::string owner_email;                      // "OWNER_EMAIL"
+  regions::Region region;                       // "REGION"
 
   friend bool operator==(const Config&, const Config&) = default;
 };

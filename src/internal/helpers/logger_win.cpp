@@ -1,5 +1,6 @@
 // Windows pieces of the logger: standard error and the program path.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include "internal/helpers/logger_internal.h"

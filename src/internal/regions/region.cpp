@@ -56,8 +56,9 @@ Status Region::UnmarshalJSON(std::string_view raw) {
   if (value.is_string()) {
     text = value.get_ref<const std::string&>();
   } else if (!value.is_null()) {
-    return Fail(StrFormat("json: cannot unmarshal %s into a value of type Region", value.type_name()),
-                ErrorKind::kInvalidArgument);
+    return Fail(
+        StrFormat("json: cannot unmarshal %s into a value of type Region", value.type_name()),
+        ErrorKind::kInvalidArgument);
   }
 
   Result<Region> region = FromString(text);

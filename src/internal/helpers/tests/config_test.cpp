@@ -1,3 +1,5 @@
+#include "internal/helpers/config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/helpers/config.h"
 #include "internal/helpers/config_internal.h"
 #include "internal/helpers/logger_internal.h"
 #include "internal/helpers/paths.h"
@@ -79,15 +80,13 @@ TEST(DecodeConfigTest, Rules) {
        initial, NoError()},
       {R"({"OTHER":1,"X":{"REGION":"EU","HIDDEN":"yes"},"Y":[{"REGION":1}]})", initial, NoError()},
       // Keys: exact, then ignoring case; the last occurrence wins.
-      {R"({"region":"aus","Hidden":true,"agent_key":"k"})",
-       with([](Config& c) {
+      {R"({"region":"aus","Hidden":true,"agent_key":"k"})", with([](Config& c) {
          c.region = R("aus");
          c.hidden = true;
          c.agent_key = "k";
        }),
        NoError()},
-      {R"({"AGENT_\u212aEY":"kelvin","NEED\u017f_OWNER":false})",
-       with([](Config& c) {
+      {R"({"AGENT_\u212aEY":"kelvin","NEED\u017f_OWNER":false})", with([](Config& c) {
          c.agent_key = "kelvin";
          c.needs_owner = false;
        }),
@@ -119,8 +118,7 @@ TEST(DecodeConfigTest, Rules) {
       {R"({"AGENT_KEY":1,"HIDDEN":"yes"})", initial, Mentions("AGENT_KEY")},
       {R"({"HIDDEN":"yes","HIDDEN":true})", with([](Config& c) { c.hidden = true; }),
        Mentions("HIDDEN")},
-      {R"({"NEEDS_OWNER":0,"OWNER_EMAIL":{},"AGENT_KEY":["k"]})", initial,
-       Mentions("NEEDS_OWNER")},
+      {R"({"NEEDS_OWNER":0,"OWNER_EMAIL":{},"AGENT_KEY":["k"]})", initial, Mentions("NEEDS_OWNER")},
       // A bad region stops decoding at once; earlier members stay decoded.
       {R"({"REGION":"EU","HIDDEN":true})", initial, Exactly("invalid region: EU")},
       {R"({"HIDDEN":true,"REGION":"eu.","AGENT_KEY":"k"})",
@@ -187,7 +185,8 @@ class GetConfigTest : public platform::testing::TestRootFixture {
 
   std::vector<nlohmann::json> Lines() const {
     std::vector<nlohmann::json> out;
-    for (const std::string& line : destination_->writes()) out.push_back(nlohmann::json::parse(line));
+    for (const std::string& line : destination_->writes())
+      out.push_back(nlohmann::json::parse(line));
     return out;
   }
 
@@ -236,8 +235,9 @@ TEST_F(GetConfigTest, PathIsAFolder) {
   const std::vector<nlohmann::json> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(Own(lines[0]), kReading);
-  EXPECT_EQ(Own(lines[1]),
-            (nlohmann::json{{"error", path_ + " is a directory"}, {"dir", path_}, {"err", nullptr}}));
+  EXPECT_EQ(
+      Own(lines[1]),
+      (nlohmann::json{{"error", path_ + " is a directory"}, {"dir", path_}, {"err", nullptr}}));
 }
 
 TEST_F(GetConfigTest, Success) {
@@ -292,9 +292,10 @@ TEST_F(GetConfigTest, OneByteOverTheLimit) {
   EXPECT_EQ(read.error->message(), "unable to read file");
   const std::vector<nlohmann::json> lines = Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(Own(lines[1]), (nlohmann::json{{"error", "Unable to read " + path_},
-                                          {"dir", path_},
-                                          {"err", "file too big. Size: 1000001, Maximum: 1000000"}}));
+  EXPECT_EQ(Own(lines[1]),
+            (nlohmann::json{{"error", "Unable to read " + path_},
+                            {"dir", path_},
+                            {"err", "file too big. Size: 1000001, Maximum: 1000000"}}));
 }
 
 TEST_F(GetConfigTest, MalformedKeepsWhatWasDecoded) {

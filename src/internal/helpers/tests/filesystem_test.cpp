@@ -1,3 +1,5 @@
+#include "internal/helpers/filesystem.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/helpers/filesystem.h"
 #include "internal/helpers/filesystem_internal.h"
 #include "platform/fs.h"
 #include "platform/tests/test_root.h"
@@ -110,18 +111,42 @@ TEST(ReadAndCloseTest, EveryWayOutClosesAndReportsTheRightError) {
       {"whole file", {3, "abc", nullopt, nullopt, nullopt}, 10, "abc", nullopt, 1},
       {"empty file asks for nothing", {0, "", nullopt, nullopt, nullopt}, 10, "", nullopt, 0},
       {"status fails", {3, "abc", "stat failed", nullopt, nullopt}, 10, "", "stat failed", 0},
-      {"too big", {11, "x", nullopt, nullopt, nullopt}, 10, "",
-       "file too big. Size: 11, Maximum: 10", 0},
-      {"read fails: buffer kept", {3, "", nullopt, "read failed", nullopt}, 10, zeros,
-       "read failed", 1},
-      {"short read is not retried", {5, "abc", nullopt, nullopt, nullopt}, 10,
-       std::string("abc\0\0", 5), "Unexpected number of bytes read. Read: 3, Expected: 5", 1},
-      {"close error replaces success", {3, "abc", nullopt, nullopt, "close failed"}, 10, "abc",
-       "close failed", 1},
-      {"close error replaces the read error", {3, "", nullopt, "read failed", "close failed"}, 10,
-       zeros, "close failed", 1},
-      {"close error replaces the size error", {30, "", nullopt, nullopt, "close failed"}, 10, "",
-       "close failed", 0},
+      {"too big",
+       {11, "x", nullopt, nullopt, nullopt},
+       10,
+       "",
+       "file too big. Size: 11, Maximum: 10",
+       0},
+      {"read fails: buffer kept",
+       {3, "", nullopt, "read failed", nullopt},
+       10,
+       zeros,
+       "read failed",
+       1},
+      {"short read is not retried",
+       {5, "abc", nullopt, nullopt, nullopt},
+       10,
+       std::string("abc\0\0", 5),
+       "Unexpected number of bytes read. Read: 3, Expected: 5",
+       1},
+      {"close error replaces success",
+       {3, "abc", nullopt, nullopt, "close failed"},
+       10,
+       "abc",
+       "close failed",
+       1},
+      {"close error replaces the read error",
+       {3, "", nullopt, "read failed", "close failed"},
+       10,
+       zeros,
+       "close failed",
+       1},
+      {"close error replaces the size error",
+       {30, "", nullopt, nullopt, "close failed"},
+       10,
+       "",
+       "close failed",
+       0},
   };
   for (const Case& c : cases) {
     FakeFile file = c.file;

@@ -1,3 +1,5 @@
+#include "internal/helpers/logger.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "internal/helpers/logger.h"
 #include "internal/helpers/logger_internal.h"
 #include "platform/fs.h"
 
@@ -48,7 +49,10 @@ TEST(LoggerTest, LineMembersValuesAndEscapes) {
       {"empty list", [](Logger& l) { l.Log({}); }, R"({"caller":C,"proc":"test","ts":T})"},
       {"msg", [](Logger& l) { l.Log("msg", "Reading config file"); },
        R"({"caller":C,"msg":"Reading config file","proc":"test","ts":T})"},
-      {"braced msg", [](Logger& l) { l.Log({"msg", "Reading config file"}); },
+      {"braced msg",
+       [](Logger& l) {
+         l.Log({"msg", "Reading config file"});
+       },
        R"({"caller":C,"msg":"Reading config file","proc":"test","ts":T})"},
       {"odd list", [](Logger& l) { l.Log("msg"); },
        R"j({"caller":C,"msg":"(MISSING)","proc":"test","ts":T})j"},
@@ -77,8 +81,11 @@ TEST(LoggerTest, LineMembersValuesAndEscapes) {
        R"(","ts":T,"u":"é€😀 \u2028\u2029 �"})"},
       {"invalid UTF-8, one replacement per byte",
        [](Logger& l) {
-         l.Log("lone", "a\xFF" "b", "cut", "\xE2\x82", "surrogate", "\xED\xA0\x80", "overlong",
-               "\xC0\xAF", "too high", "\xF4\x90\x80\x80", "stray", "\x80", "k\xFE", "v");
+         l.Log("lone",
+               "a\xFF"
+               "b",
+               "cut", "\xE2\x82", "surrogate", "\xED\xA0\x80", "overlong", "\xC0\xAF", "too high",
+               "\xF4\x90\x80\x80", "stray", "\x80", "k\xFE", "v");
        },
        R"({"caller":C,"cut":"\ufffd\ufffd","k\ufffd":"v","lone":"a\ufffdb",)"
        R"("overlong":"\ufffd\ufffd","proc":"test","stray":"\ufffd",)"
@@ -89,7 +96,10 @@ TEST(LoggerTest, LineMembersValuesAndEscapes) {
        R"({"caller":C,"error":null,"proc":"test","ts":T})"},
       {"Error with pairs", [&](Logger& l) { l.Error(boom, "dir", "C:\\x", "error", "mine"); },
        R"({"caller":C,"dir":"C:\\x","error":"boom","proc":"test","ts":T})"},
-      {"Error with braced pairs", [&](Logger& l) { l.Error(boom, {"dir", "d"}); },
+      {"Error with braced pairs",
+       [&](Logger& l) {
+         l.Error(boom, {"dir", "d"});
+       },
        R"({"caller":C,"dir":"d","error":"boom","proc":"test","ts":T})"},
       // The "error" pair follows the caller's list, so an odd list shifts it.
       {"Error with odd pairs", [&](Logger& l) { l.Error(boom, "msg"); },
@@ -98,7 +108,9 @@ TEST(LoggerTest, LineMembersValuesAndEscapes) {
        [](Logger& l) { l.ErrorString("x", "error", "y"); },
        R"({"caller":C,"error":"x","proc":"test","ts":T})"},
       {"ErrorString with a std::string and braced pairs",
-       [](Logger& l) { l.ErrorString(std::string("C:\\a not found"), {"dir", "C:\\a", "err", nullptr}); },
+       [](Logger& l) {
+         l.ErrorString(std::string("C:\\a not found"), {"dir", "C:\\a", "err", nullptr});
+       },
        R"({"caller":C,"dir":"C:\\a","err":null,"error":"C:\\a not found","proc":"test","ts":T})"},
   };
   for (const Case& c : cases) {
@@ -116,6 +128,8 @@ TEST(LoggerTest, CallerIsTheCallingStatement) {
   Captured captured;
   Logger& logger = *captured.logger;  // through the interface, as callers hold it
   std::vector<int> lines;
+  // Each call and the line it should report share a line.
+  // clang-format off
   logger.Log(); lines.push_back(__LINE__);
   logger.Log("msg", "x"); lines.push_back(__LINE__);
   logger.Log({"msg", "x"}); lines.push_back(__LINE__);
@@ -125,6 +139,7 @@ TEST(LoggerTest, CallerIsTheCallingStatement) {
   logger.ErrorString("m"); lines.push_back(__LINE__);
   logger.ErrorString(StrFormat("%s", "m"), "k", 1); lines.push_back(__LINE__);
   logger.ErrorString("m", {"k", 1}); lines.push_back(__LINE__);
+  // clang-format on
 
   const std::vector<std::string> writes = captured.destination->writes();
   ASSERT_EQ(writes.size(), lines.size());
@@ -251,7 +266,8 @@ TEST(LoggerTest, NewLoggerWritesToStandardErrorAndDiscardWritesNothing) {
   ::testing::internal::CaptureStderr();
   NewLogger("enrollui")->Log("msg", "hello");
   const std::string out = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Normalize(out), R"({"caller":C,"msg":"hello","proc":"enrollui","ts":T})" "\n");
+  EXPECT_EQ(Normalize(out), R"({"caller":C,"msg":"hello","proc":"enrollui","ts":T})"
+                            "\n");
 }
 
 TEST(LoggerTest, LastErrorTimeFileIsComputedButNeverTouched) {
