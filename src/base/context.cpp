@@ -14,6 +14,14 @@ struct Context::State {
   std::optional<Clock::time_point> deadline;
   std::vector<std::weak_ptr<State>> children;
 
+  // Records a child, first dropping children that no longer exist, so a
+  // long-lived parent (the background context) does not grow with every
+  // command bound to a child of it.
+  void AdoptLocked(const std::shared_ptr<State>& child) {
+    std::erase_if(children, [](const std::weak_ptr<State>& w) { return w.expired(); });
+    children.push_back(child);
+  }
+
   bool DoneLocked() const { return cancelled || (deadline && Clock::now() >= *deadline); }
 
   void CancelTree() {
@@ -44,7 +52,7 @@ Context Context::WithDeadline(const Context& parent, Clock::time_point deadline)
     if (parent.state_->cancelled) {
       child->cancelled = true;
     } else {
-      parent.state_->children.push_back(child);
+      parent.state_->AdoptLocked(child);
     }
   }
   return Context(std::move(child));
@@ -62,7 +70,7 @@ Context Context::WithCancel(const Context& parent) {
     if (parent.state_->cancelled) {
       child->cancelled = true;
     } else {
-      parent.state_->children.push_back(child);
+      parent.state_->AdoptLocked(child);
     }
   }
   return Context(std::move(child));
