@@ -36,7 +36,8 @@ struct ConfigRead {
 };
 
 // Reads and decodes the configuration file, logging progress and the detail
-// of any failure through `logger` (a discard logger when it is null) and
+// of any failure through `logger` (a discard logger when it is null; it is
+// used only during the call) and
 // returning a short fixed error:
 //   "<path> not found", "Unexpected error getting file info.: <cause>",
 //   "glent config file is a directory", "unable to read file",

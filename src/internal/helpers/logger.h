@@ -161,7 +161,8 @@ class Logger {
   }
 
   // What implementations provide. `where` is the calling statement; a
-  // logger that forwards to another passes it on unchanged.
+  // logger that forwards to another passes it on unchanged. (Inside a class
+  // derived from Logger the member Error hides the type: write glent::Error.)
   virtual void LogAt(std::span<const LogValue> keyvals, const std::source_location& where) = 0;
   virtual void ErrorAt(const LogValue& error, std::span<const LogValue> keyvals,
                        const std::source_location& where) = 0;
