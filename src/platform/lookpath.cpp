@@ -82,6 +82,14 @@ std::optional<std::string> FindExecutable(std::string folder, std::string_view f
   return std::nullopt;
 }
 
+// Two lookup answers for the same file: their full paths are equal but for
+// ASCII case. (A link or an alias reads as another file: the safe answer.)
+bool SameFile(std::string_view a, std::string_view b) {
+  Result<std::string> full_a = FullPathName(a);
+  Result<std::string> full_b = FullPathName(b);
+  return full_a && full_b && EqualsIgnoreAsciiCase(*full_a, *full_b);
+}
+
 std::string Quoted(std::string_view name) {
   std::string out = "exec: \"";
   out += name;
@@ -220,13 +228,21 @@ Result<std::string> LookPath(std::string_view name) {
   }
 
   if (!name.empty()) {
+    std::optional<std::string> in_current_dir;
     if (!GetEnv("NoDefaultCurrentDirectoryInExePath").has_value()) {
-      if (auto found = FindExecutable("", name, exts)) return *found;
+      in_current_dir = FindExecutable("", name, exts);
     }
     const std::optional<std::string> env = GetEnv(SearchPathVariable());
     for (std::string& folder : SplitList(env ? *env : std::string(kDefaultSearchPath))) {
-      if (auto found = FindExecutable(std::move(folder), name, exts)) return *found;
+      if (auto found = FindExecutable(std::move(folder), name, exts)) {
+        // The current directory comes first, but when the search path leads
+        // to the very same file, its name is the better answer: a service
+        // runs in the system folder, where TASKKILL is found both ways.
+        if (in_current_dir && !SameFile(*in_current_dir, *found)) return *in_current_dir;
+        return *found;
+      }
     }
+    if (in_current_dir) return *in_current_dir;
   }
   return Fail(Quoted(name) + ": executable file not found in %PATH%", ErrorKind::kNotFound);
 }

@@ -34,7 +34,9 @@ inline constexpr std::string_view kDefaultPathExt = ".COM;.EXE;.BAT;.CMD";
 // apart, the folder is listed to find "X.EXE" for "x.exe" (only the last
 // element: folders must be named in their own case there).
 // A bare name found in the current directory comes back as a relative path
-// ("x.exe"); whether to run it is the caller's decision. Not found:
+// ("x.exe"), unless the search path leads to the same file, whose full name
+// is given then; whether to run a relative answer is the caller's decision.
+// Not found:
 //   exec: "NAME": executable file not found in %PATH%   (bare name)
 //   exec: "NAME": file does not exist                   (name with a folder)
 // both of kind kNotFound.

@@ -162,11 +162,7 @@ class LookPathTest : public TestRootFixture {
     }
     // A folder whose name looks like a program is no program.
     ASSERT_TRUE(MakeDirectories(At("bin\\dir.exe")).has_value());
-#ifdef _WIN32
-    std::filesystem::current_path(std::filesystem::path(At("cwd")));
-#else
-    std::filesystem::current_path(*HostPath(At("cwd")));
-#endif
+    ChangeDirectory("cwd");
     // The second folder is quoted, as a PATH entry may be.
     search_path_.emplace(std::string(SearchPathVariable()),
                          At("bin") + ";;\"" + At("bin2") + "\"");
@@ -174,6 +170,14 @@ class LookPathTest : public TestRootFixture {
   void TearDown() override {
     std::filesystem::current_path(saved_);
     TestRootFixture::TearDown();
+  }
+
+  void ChangeDirectory(const char* relative) {
+#ifdef _WIN32
+    std::filesystem::current_path(std::filesystem::path(At(relative)));
+#else
+    std::filesystem::current_path(*HostPath(At(relative)));
+#endif
   }
 
   std::filesystem::path saved_ = std::filesystem::current_path();
@@ -252,6 +256,20 @@ TEST_F(LookPathTest, NamesWithAFolderAreNotSearchedFor) {
   ASSERT_FALSE(rel.has_value());
   EXPECT_EQ(rel.error().message(), "exec: \"sub\\only2\": file does not exist");
   EXPECT_FALSE(LookPath(At("bin\\")).has_value());
+}
+
+// A service's current directory is the system folder, which is also on the
+// search path: a program found both ways is named by the search path.
+TEST_F(LookPathTest, CurrentDirectoryOnTheSearchPathGivesTheFullName) {
+  ChangeDirectory("bin");
+  Result<std::string> same = LookPath("tool");
+  ASSERT_TRUE(same.has_value()) << same.error().message();
+  EXPECT_TRUE(EqualsIgnoreCase(*same, At("bin\\tool.exe"))) << *same;
+
+  // bin2's tool.exe is not the file the search path finds first (bin's).
+  ChangeDirectory("bin2");
+  EXPECT_EQ(LookPath("tool"), "tool.exe");
+  EXPECT_EQ(LookPath("only2"), At("bin2\\only2.exe"));
 }
 
 TEST_F(LookPathTest, SearchPathSetButEmptySearchesNothing) {

@@ -204,6 +204,19 @@ TEST_F(GuardLookupTest, ResolvesNamesAsTheSystemWould) {
   }
 }
 
+// A service runs in the system folder: TASKKILL is found there first, and
+// it is the same file the search path leads to, so it is allowed.
+TEST_F(GuardLookupTest, ServiceCurrentDirectoryIsTheSystemFolder) {
+#ifdef _WIN32
+  std::filesystem::current_path("C:\\windows\\system32");
+#else
+  std::filesystem::current_path(*platform::HostPath("C:\\Windows\\system32"));
+#endif
+  Result<bool> got = isPathAllowed("TASKKILL");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_TRUE(*got);
+}
+
 TEST_F(GuardLookupTest, RefusalNamesThePathAsGiven) {
   for (const char* path : {"C:\\Temp\\x.exe", "C:/Windows/system32/../Tasks/x.exe",
                            "sub\\glentprobe"}) {
