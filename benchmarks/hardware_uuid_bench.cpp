@@ -26,9 +26,13 @@ constexpr const char* kDaemon = "C:\\Program Files\\Glent\\osqueryd";
 constexpr const char* kUuid = "4C4C4544-0042-3510-8052-B4C04F4B4E31";
 
 const std::vector<std::string>& DaemonArgs() {
-  static const std::vector<std::string> args = {
-      "--config_path", "/dev/null", "--disable_events", "-S", "--json",
-      "select uuid from system_info", "--disable-database"};
+  static const std::vector<std::string> args = {"--config_path",
+                                                "/dev/null",
+                                                "--disable_events",
+                                                "-S",
+                                                "--json",
+                                                "select uuid from system_info",
+                                                "--disable-database"};
   return args;
 }
 

@@ -1,6 +1,8 @@
 // Program lookup and the pure full-path function: the rules both systems
 // share. lookpath_win.cpp and lookpath_posix.cpp supply the folder probes
 // and the process-level FullPathName.
+#include "platform/lookpath.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -10,7 +12,6 @@
 
 #include "base/error.h"
 #include "platform/env.h"
-#include "platform/lookpath.h"
 #include "platform/lookpath_internal.h"
 #include "platform/path.h"
 
@@ -102,7 +103,7 @@ std::string Quoted(std::string_view name) {
 // A path split into the part that is never climbed over (the root) and the
 // segments below it.
 struct Anchored {
-  std::string root;    // "C:", "\\server\share", "\\.", "" (driveless rooted)
+  std::string root;         // "C:", "\\server\share", "\\.", "" (driveless rooted)
   bool bare_share = false;  // "\\server\share" with nothing after it: no separator added
   std::vector<std::string> segments;
 };

@@ -55,8 +55,8 @@ Result<std::string> FullPathName(std::string_view path) {
   if (!wide) return Fail(wide.error());
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(wide->c_str(), static_cast<DWORD>(buffer.size()),
-                                     buffer.data(), nullptr);
+    const DWORD n =
+        GetFullPathNameW(wide->c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (n == 0) return Fail(win::LastWin32Error("full path name of", path));
     if (n < buffer.size()) {
       buffer.resize(n);
@@ -95,7 +95,8 @@ Result<std::string> LongPathName(std::string_view full_path) {
       return Fail(win::Win32Error("long path name of", full_path, code));
     }
     const std::size_t sep = head.find_last_of(L"\\/");
-    if (sep == std::wstring::npos || sep < 3) return std::string(full_path);  // only the root exists
+    // Nothing but the root exists: there is no alias to expand.
+    if (sep == std::wstring::npos || sep < 3) return std::string(full_path);
     tail = head.substr(sep) + tail;
     head.resize(sep);
   }

@@ -8,21 +8,20 @@
 //   osqueryd.args  the arguments after the program name, as a JSON array
 //   osqueryd.pid   its process id, in decimal
 // Without a behaviour file it says so on standard error and exits 3.
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -70,7 +69,8 @@ int main(int argc, char** argv) {
   std::string directive;
   std::getline(behaviour, directive);
   if (!directive.empty() && directive.back() == '\r') directive.pop_back();
-  const std::string output((std::istreambuf_iterator<char>(behaviour)), std::istreambuf_iterator<char>());
+  const std::string output((std::istreambuf_iterator<char>(behaviour)),
+                           std::istreambuf_iterator<char>());
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fflush(stdout);
 

@@ -82,7 +82,11 @@ std::u32string Decode(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    std::size_t len = b0 < 0x80           ? 1
+                      : (b0 >> 5) == 0x6  ? 2
+                      : (b0 >> 4) == 0xE  ? 3
+                      : (b0 >> 3) == 0x1E ? 4
+                                          : 0;
     char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
     bool ok = len != 0 && i + len <= s.size();
     for (std::size_t k = 1; ok && k < len; ++k) {
@@ -189,9 +193,9 @@ Status checkExecPermissions(std::string_view path) {
   Result<bool> allowed = isPathAllowed(path);
   if (!allowed) return Fail(allowed.error());
   if (*allowed) return {};
-  return Fail(StrFormat("path to executable not allowed: %.*s", static_cast<int>(path.size()),
-                        path.data()),
-              ErrorKind::kPermissionDenied);
+  return Fail(
+      StrFormat("path to executable not allowed: %.*s", static_cast<int>(path.size()), path.data()),
+      ErrorKind::kPermissionDenied);
 }
 
 Result<platform::Command> CmdCheckExec(std::string_view name, std::vector<std::string> args) {

@@ -37,13 +37,13 @@ Result<platform::Command> CmdCheckExecContext(const Context& context, std::strin
 
 // Why a full path was allowed or refused.
 enum class PathVerdict {
-  kAllowed,              // inside allowed folder `entry`
-  kRefusedFolder,        // inside refused folder `entry` (which wins over any allowed one)
-  kOutsideAllowed,       // inside neither allowed folder
-  kLookalikeFolder,      // an allowed folder's name spelt with a letter that only
-                         // case mapping turns into the folder's ("Program Fİles")
-  kStreamName,           // names an alternate data stream ("x:stream", "dir::$INDEX_ALLOCATION")
-  kUnresolvedSegment,    // keeps a "." or ".." segment that the system would resolve again
+  kAllowed,            // inside allowed folder `entry`
+  kRefusedFolder,      // inside refused folder `entry` (which wins over any allowed one)
+  kOutsideAllowed,     // inside neither allowed folder
+  kLookalikeFolder,    // an allowed folder's name spelt with a letter that only
+                       // case mapping turns into the folder's ("Program Fİles")
+  kStreamName,         // names an alternate data stream ("x:stream", "dir::$INDEX_ALLOCATION")
+  kUnresolvedSegment,  // keeps a "." or ".." segment that the system would resolve again
 };
 
 struct PathDecision {

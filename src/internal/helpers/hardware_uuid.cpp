@@ -1,9 +1,8 @@
 #include "internal/helpers/hardware_uuid.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,14 +38,15 @@ Result<std::vector<Row>> parseRows(const std::string& output) {
   for (std::size_t i = 0; i < doc.size(); ++i) {
     const nlohmann::json& item = doc[i];
     if (!item.is_object()) {
-      return Fail(StrFormat("row %d: cannot read %s as an object", static_cast<int>(i), item.type_name()),
-                  ErrorKind::kInvalidArgument);
+      return Fail(
+          StrFormat("row %d: cannot read %s as an object", static_cast<int>(i), item.type_name()),
+          ErrorKind::kInvalidArgument);
     }
     Row row;
     for (const auto& [key, value] : item.items()) {
       if (!value.is_string()) {
-        return Fail(StrFormat("row %d: member \"%s\": cannot read %s as a string", static_cast<int>(i), key.c_str(),
-                              value.type_name()),
+        return Fail(StrFormat("row %d: member \"%s\": cannot read %s as a string",
+                              static_cast<int>(i), key.c_str(), value.type_name()),
                     ErrorKind::kInvalidArgument);
       }
       row[key] = value.get<std::string>();
@@ -74,8 +74,9 @@ Result<std::string> GetHardwareUUID(bool use_database) {
   const Context context = Context::WithTimeout(Context::Background(), kDeadline);
   const CancelOnExit cancel(context);
 
-  std::vector<std::string> args = {"--config_path", "/dev/null",     "--disable_events", "-S",
-                                   "--json",        "select uuid from system_info"};
+  std::vector<std::string> args = {"--config_path",    "/dev/null",
+                                   "--disable_events", "-S",
+                                   "--json",           "select uuid from system_info"};
   if (use_database) {
     // Flag and value as two arguments, never "--database_path=...".
     args.emplace_back("--database_path");
@@ -84,8 +85,8 @@ Result<std::string> GetHardwareUUID(bool use_database) {
     args.emplace_back("--disable-database");
   }
 
-  Result<platform::Command> command =
-      CmdCheckExecContext(context, platform::JoinPath(kInstallFolder, kOsquerydName), std::move(args));
+  Result<platform::Command> command = CmdCheckExecContext(
+      context, platform::JoinPath(kInstallFolder, kOsquerydName), std::move(args));
   if (!command) return FailWrapped(kRunFailed, command.error());
   Result<std::string> output = command->Output();
   if (!output) return FailWrapped(kRunFailed, output.error());

@@ -1,3 +1,5 @@
+#include "platform/lookpath.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/lookpath.h"
 #include "platform/path.h"
 #include "platform/tests/test_root.h"
 
@@ -164,8 +165,7 @@ class LookPathTest : public TestRootFixture {
     ASSERT_TRUE(MakeDirectories(At("bin\\dir.exe")).has_value());
     ChangeDirectory("cwd");
     // The second folder is quoted, as a PATH entry may be.
-    search_path_.emplace(std::string(SearchPathVariable()),
-                         At("bin") + ";;\"" + At("bin2") + "\"");
+    search_path_.emplace(std::string(SearchPathVariable()), At("bin") + ";;\"" + At("bin2") + "\"");
   }
   void TearDown() override {
     std::filesystem::current_path(saved_);
@@ -200,7 +200,7 @@ TEST_F(LookPathTest, FindsProgramsByTheWindowsRules) {
     const char* name;
     const char* pathext;  // nullptr: unset (the default list)
     bool no_current_dir;
-    const char* want;     // "@x" is x below the test root; nullptr: not found
+    const char* want;  // "@x" is x below the test root; nullptr: not found
   };
   const Case cases[] = {
       {"tool", nullptr, false, "@bin\\tool.exe"},  // first folder wins over bin2
@@ -210,9 +210,9 @@ TEST_F(LookPathTest, FindsProgramsByTheWindowsRules) {
       {"script", nullptr, false, "@bin\\script.cmd"},
       {"script", ".EXE", false, nullptr},
       {"script", "exe;cmd", false, "@bin\\script.cmd"},  // a dot is implied
-      {"v1.2", nullptr, false, "@bin\\v1.2"},  // has an extension: tried as it is
+      {"v1.2", nullptr, false, "@bin\\v1.2"},            // has an extension: tried as it is
       {"only2", nullptr, false, "@bin2\\only2.exe"},
-      {"noext", nullptr, false, nullptr},  // no extension, none added fits
+      {"noext", nullptr, false, nullptr},   // no extension, none added fits
       {"noext", "", false, "@bin\\noext"},  // no PATHEXT at all: the name alone
       {"dir", nullptr, false, nullptr},
       {"local", nullptr, false, "local.exe"},  // the current directory, relative

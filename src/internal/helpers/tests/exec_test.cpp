@@ -85,8 +85,7 @@ constexpr GuardCase kGuardCases[] = {
     {"C:\\Windows\\Tasks.\\x.exe", false, kRefused, 1, "Tasks. is Tasks"},
     {"C:\\Windows\\System32\\spool\\drivers.\\color\\x.exe", false, kRefused, 4,
      "drivers. is drivers"},
-    {"C:\\Windows\\System32\\spool\\drivers\\color. \\x.exe", false, kRefused, 4,
-     "textual prefix"},
+    {"C:\\Windows\\System32\\spool\\drivers\\color. \\x.exe", false, kRefused, 4, "textual prefix"},
     {"C:\\Program Files\\Glent.\\x.exe", true, kAllowed, 2, "Glent. is Glent"},
     {"C:\\Program Files\\Glent \\x.exe", false, kOutside, 0,
      "an inner trailing space names another folder"},
@@ -115,8 +114,9 @@ constexpr GuardCase kGuardCases[] = {
     // folders. Capital I with dot is no I to it, so "Fİles" is another folder
     // (one anyone can create), though lower-casing makes it "files".
     {"C:\\Windows\\System32\\\xC5\xBFpool\\drivers\\color\\x.exe", false, kRefused, 4, "long s"},
-    {"C:\\Windows\\System32\\M\xC4\xB1" "crosoft\\crypto\\rsa\\machinekeys\\x.exe", false, kRefused,
-     5, "dotless i"},
+    {"C:\\Windows\\System32\\M\xC4\xB1"
+     "crosoft\\crypto\\rsa\\machinekeys\\x.exe",
+     false, kRefused, 5, "dotless i"},
     {"C:\\Windows\\Tas\xE2\x84\xAAs\\x.exe", false, kRefused, 1, "Kelvin sign"},
     {"C:\\Program F\xC4\xB0les\\Glent\\x.exe", false, kLookalike, 2, "capital I with dot"},
     {"C:\\W\xC4\xB0NDOWS\\SYSTEM32\\x.exe", false, kLookalike, 1, "capital I with dot"},
@@ -218,8 +218,8 @@ TEST_F(GuardLookupTest, ServiceCurrentDirectoryIsTheSystemFolder) {
 }
 
 TEST_F(GuardLookupTest, RefusalNamesThePathAsGiven) {
-  for (const char* path : {"C:\\Temp\\x.exe", "C:/Windows/system32/../Tasks/x.exe",
-                           "sub\\glentprobe"}) {
+  for (const char* path :
+       {"C:\\Temp\\x.exe", "C:/Windows/system32/../Tasks/x.exe", "sub\\glentprobe"}) {
     SCOPED_TRACE(path);
     Status checked = checkExecPermissions(path);
     ASSERT_FALSE(checked.has_value());

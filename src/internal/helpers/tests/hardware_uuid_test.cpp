@@ -1,12 +1,12 @@
 #include "internal/helpers/hardware_uuid.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+
 #include <cerrno>
 
 #include "platform/host_path.h"
@@ -84,7 +85,8 @@ class HardwareUuidTest : public ::testing::Test {
 
   void TearDown() override {
     std::error_code ignored;
-    for (const char* name : {"osqueryd.exe", "osqueryd.behaviour", "osqueryd.args", "osqueryd.pid"}) {
+    for (const char* name :
+         {"osqueryd.exe", "osqueryd.behaviour", "osqueryd.args", "osqueryd.pid"}) {
       fs::remove(install_ / name, ignored);
     }
     if (created_install_) fs::remove(install_, ignored);  // only if it is empty again
@@ -95,7 +97,9 @@ class HardwareUuidTest : public ::testing::Test {
   void Behave(std::string_view behaviour) {
     std::ofstream(install_ / "osqueryd.behaviour", std::ios::binary) << behaviour;
   }
-  nlohmann::json RecordedArgs() { return nlohmann::json::parse(ReadText(install_ / "osqueryd.args")); }
+  nlohmann::json RecordedArgs() {
+    return nlohmann::json::parse(ReadText(install_ / "osqueryd.args"));
+  }
   long RecordedPid() { return std::stol(ReadText(install_ / "osqueryd.pid")); }
 
   fs::path install_;
@@ -124,7 +128,8 @@ TEST_F(HardwareUuidTest, ReadsTheSingleRow) {
       {"exit 0\n{\"uuid\":\"a\"}", nullptr, "could not parse JSON: "},
       {"exit 0\nError: no such table: system_info\n", nullptr, "could not parse JSON: "},
       {"exit 0\n", nullptr, "could not parse JSON: "},
-      {"exit 1\n[{\"uuid\":\"a\"}]", nullptr, "unable to execute interactive osquery: exit status 1"},
+      {"exit 1\n[{\"uuid\":\"a\"}]", nullptr,
+       "unable to execute interactive osquery: exit status 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.behaviour);
@@ -149,8 +154,9 @@ TEST_F(HardwareUuidTest, ReadsTheSingleRow) {
 
 TEST_F(HardwareUuidTest, PassesTheQueryAndTheDatabaseChoice) {
   Behave("exit 0\n[{\"uuid\":\"u\"}]");
-  const nlohmann::json common = {"--config_path", "/dev/null", "--disable_events", "-S", "--json",
-                                 "select uuid from system_info"};
+  const nlohmann::json common = {"--config_path",    "/dev/null",
+                                 "--disable_events", "-S",
+                                 "--json",           "select uuid from system_info"};
 
   ASSERT_EQ(GetHardwareUUID(false), "u");
   nlohmann::json want = common;

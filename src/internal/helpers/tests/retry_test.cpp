@@ -20,12 +20,11 @@ TEST(RetryTest, CallsUntilSuccessAndSleepsOnlyBetweenCalls) {
     const char* want_error;  // nullptr: no error
   };
   const Case cases[] = {
-      {0, 1, 0, 0, nullptr},          // never called, no error
-      {1, 0, 1, 0, "failure 1"},      // no pause after the only failure
-      {3, 0, 3, 2, "failure 3"},      // the last failure is returned
-      {3, 2, 2, 1, nullptr},          // stops at the first success
-      {3, 1, 1, 0, nullptr},
-      {10, 10, 10, 9, nullptr},
+      {0, 1, 0, 0, nullptr},      // never called, no error
+      {1, 0, 1, 0, "failure 1"},  // no pause after the only failure
+      {3, 0, 3, 2, "failure 3"},  // the last failure is returned
+      {3, 2, 2, 1, nullptr},      // stops at the first success
+      {3, 1, 1, 0, nullptr},     {10, 10, 10, 9, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(StrFormat("count %u, success on call %d", c.count, c.succeed_on));
@@ -54,7 +53,8 @@ TEST(RetryTest, CallsUntilSuccessAndSleepsOnlyBetweenCalls) {
 TEST(RetryTest, SleepsTheDelayOnTheCallingThread) {
   int calls = 0;
   const auto start = std::chrono::steady_clock::now();
-  Status got = Retry([&]() -> Status { return ++calls == 3 ? Status{} : Fail("not yet"); }, 5, 40ms);
+  Status got =
+      Retry([&]() -> Status { return ++calls == 3 ? Status{} : Fail("not yet"); }, 5, 40ms);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(got.has_value());
   EXPECT_EQ(calls, 3);
