@@ -49,7 +49,7 @@ enum class PathVerdict {
 struct PathDecision {
   bool allowed = false;
   PathVerdict verdict = PathVerdict::kOutsideAllowed;
-  int entry = 0;  // 1-based row of the table that decided, or 0
+  int entry = 0;  // 1-based row of the table whose prefix matched, or 0
 };
 
 // Applies the two folder tables to a full path (as FullPathName gives it).
