@@ -1,5 +1,6 @@
 #include "internal/helpers/filesystem.h"
 
+#include <chrono>
 #include <utility>
 
 #include "internal/helpers/filesystem_internal.h"
@@ -10,6 +11,36 @@ BoundedRead BoundedReadFile(std::string_view path, std::int64_t limit) {
   Result<platform::File> file = platform::File::OpenForReading(path);
   if (!file) return {{}, std::move(file.error())};
   return ReadAndClose(*file, limit);
+}
+
+Status Touch(std::string_view path) {
+  if (Status created = platform::CreateFileIfMissing(path); !created) return created;
+  const platform::FileTime now = std::chrono::system_clock::now();
+  return platform::SetFileTimes(path, now, now);
+}
+
+Result<platform::FileTime> lastModifiedTime(std::string_view path) {
+  Result<platform::FileInfo> info = platform::Stat(path);
+  if (!info) return Fail(std::move(info.error()));
+  return info->modified;
+}
+
+Result<bool> HasBeenModifiedInDuration(std::string_view path,
+                                       std::chrono::system_clock::duration duration) {
+  return hasBeenModifiedInDurationAt(path, duration, std::chrono::system_clock::now());
+}
+
+Result<bool> hasBeenModifiedInDurationAt(std::string_view path,
+                                         std::chrono::system_clock::duration duration,
+                                         platform::FileTime now) {
+  Result<platform::FileTime> modified = lastModifiedTime(path);
+  if (!modified) {
+    if (modified.error().Is(ErrorKind::kNotFound)) return false;
+    return Fail(std::move(modified.error()));
+  }
+  // A time in the future gives a negative age, which is within any window:
+  // a clock set back must not lift the limit.
+  return now - *modified <= duration;
 }
 
 }  // namespace glent::helpers
