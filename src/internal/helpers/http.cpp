@@ -1,0 +1,361 @@
+#include "internal/helpers/http.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/buildflags/buildflags.h"
+#include "internal/helpers/filesystem.h"
+#include "internal/helpers/http_gzip.h"
+#include "internal/helpers/http_pem.h"
+#include "internal/helpers/http_transport.h"
+#include "internal/helpers/http_url.h"
+
+namespace glent::helpers {
+namespace {
+
+using http_internal::ParseUrl;
+using http_internal::Url;
+
+// The CA bundle is a small text file; anything larger is not one.
+constexpr std::int64_t kMaxCaBundleSize = 1000000;
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// Field values may hold any visible character, blanks and tabs, but no
+// other control character: a line break would start a header of its own.
+bool IsValidFieldValue(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// "Get \"https://...\"": the method with only its first letter upper case,
+// and the address; every error of a request starts with it.
+std::string Operation(const Request& request) {
+  std::string op;
+  for (std::size_t i = 0; i < request.method.size(); ++i) {
+    const char c = request.method[i];
+    if (i == 0) {
+      op += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    } else {
+      op += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+  }
+  return op + " \"" + request.url + "\"";
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Credentials follow a redirect only to the same host or one below it, so a
+// redirect cannot hand them to another party.
+bool KeepsCredentials(std::string_view initial_host, std::string_view target_host) {
+  if (target_host == initial_host) return true;
+  return target_host.size() > initial_host.size() && target_host.ends_with(initial_host) &&
+         target_host[target_host.size() - initial_host.size() - 1] == '.';
+}
+
+constexpr std::string_view kCredentialHeaders[] = {"Authorization", "Www-Authenticate", "Cookie",
+                                                   "Cookie2"};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Headers
+
+std::string Headers::CanonicalName(std::string_view name) {
+  for (char c : name) {
+    if (!IsTokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
+    upper = c == '-';
+  }
+  return out;
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  map_[CanonicalName(name)].emplace_back(value);
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  map_[CanonicalName(name)] = {std::string(value)};
+}
+
+void Headers::SetValues(std::string_view name, std::vector<std::string> values) {
+  map_[CanonicalName(name)] = std::move(values);
+}
+
+void Headers::Del(std::string_view name) { map_.erase(CanonicalName(name)); }
+
+bool Headers::Has(std::string_view name) const { return map_.contains(CanonicalName(name)); }
+
+std::string Headers::Get(std::string_view name) const {
+  const auto it = map_.find(CanonicalName(name));
+  if (it == map_.end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+std::vector<std::string> Headers::Values(std::string_view name) const {
+  const auto it = map_.find(CanonicalName(name));
+  return it == map_.end() ? std::vector<std::string>{} : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// transportWithCustomHeaders
+
+transportWithCustomHeaders::transportWithCustomHeaders(Headers headers,
+                                                       std::unique_ptr<const RoundTripper> wrapped)
+    : headers_(std::move(headers)), wrapped_transport_(std::move(wrapped)) {}
+
+Result<Response> transportWithCustomHeaders::RoundTrip(const Request& request) const {
+  // The copy shares nothing with the caller's request, so the caller's
+  // header set never sees the agent values.
+  Request copy = request;
+  if (!copy.context) copy.context = Context::Background();
+  for (const auto& [name, values] : headers_) copy.headers.SetValues(name, values);
+  return wrapped_transport_->RoundTrip(copy);
+}
+
+std::unique_ptr<transportWithCustomHeaders> wrapTransportWithCustomHeaders(
+    Headers headers, std::unique_ptr<const RoundTripper> wrappedTransport) {
+  return std::make_unique<transportWithCustomHeaders>(std::move(headers),
+                                                      std::move(wrappedTransport));
+}
+
+// ---------------------------------------------------------------------------
+// HttpClient
+
+HttpClient::HttpClient(std::unique_ptr<const RoundTripper> transport)
+    : transport_(std::move(transport)) {}
+
+Result<Response> HttpClient::Do(const Request& request) const {
+  Result<Url> url = ParseUrl(request.url);
+  if (!url) return FailWrapped(Operation(request), std::move(url.error()));
+  const std::string initial_host = url->host;
+
+  Request current = request;
+  for (int redirects = 0;;) {
+    Result<Response> response = transport_->RoundTrip(current);
+    if (!response) return FailWrapped(Operation(current), std::move(response.error()));
+    response->url = current.url;
+    if (!IsRedirect(response->status)) return response;
+    const std::string location = response->headers.Get("Location");
+    // A redirect status without a place to go is an answer like any other.
+    if (location.empty()) return response;
+
+    Result<Url> target = http_internal::ResolveReference(*url, location);
+    if (!target) {
+      return FailWrapped(Operation(current), Error(StrFormat("bad Location in redirect: %s",
+                                                             target.error().message().c_str())));
+    }
+
+    Request next;
+    next.url = target->String();
+    next.context = request.context;
+    next.headers = request.headers;
+    if (response->status == 307 || response->status == 308) {
+      next.method = current.method;
+      next.body = current.body;
+    } else {
+      next.method = (current.method == "GET" || current.method == "HEAD") ? current.method : "GET";
+    }
+    if (!KeepsCredentials(initial_host, target->host)) {
+      for (std::string_view name : kCredentialHeaders) next.headers.Del(name);
+    }
+
+    if (++redirects > kMaxRedirects) {
+      return Fail(
+          StrFormat("%s: stopped after %d redirects", Operation(next).c_str(), kMaxRedirects));
+    }
+    // The pinned trust store protects only TLS connections; following a
+    // redirect to plain http would send the agent's headers unprotected.
+    if (target->scheme != "https") {
+      return Fail(StrFormat("%s: redirect from https to %s refused", Operation(next).c_str(),
+                            target->scheme.c_str()));
+    }
+    current = std::move(next);
+    url = std::move(target);
+  }
+}
+
+Result<Response> HttpClient::Get(std::string_view url) const {
+  Request request;
+  request.url = std::string(url);
+  return Do(request);
+}
+
+Result<Response> HttpClient::Post(std::string_view url, std::string_view content_type,
+                                  std::string body) const {
+  Request request;
+  request.method = "POST";
+  request.url = std::string(url);
+  request.headers.Set("Content-Type", content_type);
+  request.body = std::move(body);
+  return Do(request);
+}
+
+// ---------------------------------------------------------------------------
+// The agent's identity and MakeClient
+
+std::string UserAgent() {
+  const std::string_view version = buildflags::Version();
+  return StrFormat("glent-agent/%.*s %.*s-%.*s", static_cast<int>(version.size()), version.data(),
+                   static_cast<int>(buildflags::kOs.size()), buildflags::kOs.data(),
+                   static_cast<int>(buildflags::kArch.size()), buildflags::kArch.data());
+}
+
+Headers AgentHeaders() {
+  Headers headers;
+  headers.Set("X-Glent-Agent-Version", buildflags::Version());
+  headers.Set("X-Glent-Agent-Environment", buildflags::Environment());
+  headers.Set("X-Glent-Agent-Os", buildflags::kOs);
+  headers.Set("X-Glent-Agent-Arch", buildflags::kArch);
+  headers.Set("User-Agent", UserAgent());
+  return headers;
+}
+
+Result<std::unique_ptr<HttpClient>> MakeClient(std::string_view caBundlePath, bool pin) {
+  std::optional<http_internal::TrustAnchors> anchors;
+  if (pin) {
+    BoundedRead bundle = BoundedReadFile(caBundlePath, kMaxCaBundleSize);
+    if (bundle.error) return std::unexpected(std::move(*bundle.error));
+    http_internal::TrustAnchors certificates;
+    for (std::string& der : http_internal::CertificateBlocks(bundle.bytes)) {
+      if (http_internal::IsSingleDerElement(der) && http_internal::IsX509Certificate(der)) {
+        certificates.push_back(std::move(der));
+      }
+    }
+    if (certificates.empty()) return Fail("unable to parse certificate");
+    anchors = std::move(certificates);
+  }
+  Result<std::unique_ptr<http_internal::NetworkTransport>> network =
+      http_internal::MakeNetworkTransport(std::move(anchors));
+  if (!network) return std::unexpected(std::move(network.error()));
+  return std::make_unique<HttpClient>(
+      wrapTransportWithCustomHeaders(AgentHeaders(), std::move(*network)));
+}
+
+// ---------------------------------------------------------------------------
+// What both network backends share
+
+namespace http_internal {
+
+Error ContextError(const Context& context) {
+  return Error(context.DoneReason().value_or("context canceled"), ErrorKind::kDeadlineExceeded);
+}
+
+Result<Response> NetworkTransport::RoundTrip(const Request& request) const {
+  if (request.context && request.context->IsDone()) return Fail(ContextError(*request.context));
+  Result<Url> url = ParseUrl(request.url);
+  if (!url) return std::unexpected(std::move(url.error()));
+  // Only TLS connections are checked against the trust store; plain http
+  // would bypass it.
+  if (url->scheme != "https") {
+    return Fail(StrFormat("unsupported protocol scheme \"%s\"", url->scheme.c_str()),
+                ErrorKind::kInvalidArgument);
+  }
+  if (!IsToken(request.method)) {
+    return Fail(StrFormat("invalid method \"%s\"", request.method.c_str()),
+                ErrorKind::kInvalidArgument);
+  }
+
+  Headers wire;
+  for (const auto& [name, values] : request.headers) {
+    if (!IsToken(name)) {
+      return Fail(StrFormat("invalid header field name \"%s\"", name.c_str()),
+                  ErrorKind::kInvalidArgument);
+    }
+    for (const std::string& value : values) {
+      if (!IsValidFieldValue(value)) {
+        return Fail(StrFormat("invalid header field value for \"%s\"", name.c_str()),
+                    ErrorKind::kInvalidArgument);
+      }
+    }
+    // The message framing and the Host line come from the address and the
+    // body, never from caller-supplied fields that could contradict them.
+    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
+    wire.SetValues(name, values);
+  }
+
+  // Ask for gzip only when the caller left the encoding open; a caller that
+  // names its own encoding, asks for a range or sends HEAD gets the bytes as
+  // the server sent them.
+  const bool asked_gzip =
+      !wire.Has("Accept-Encoding") && !wire.Has("Range") && request.method != "HEAD";
+  if (asked_gzip) wire.Set("Accept-Encoding", "gzip");
+
+  Result<Response> response = Exchange(WireRequest{request, *url, wire});
+  if (!response) return response;
+  if (asked_gzip && !response->body.empty() &&
+      EqualsIgnoringCase(Trim(response->headers.Get("Content-Encoding")), "gzip")) {
+    Result<std::string> decoded = GunzipBody(response->body);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    response->body = std::move(*decoded);
+    response->headers.Del("Content-Encoding");
+    response->headers.Del("Content-Length");
+  }
+  return response;
+}
+
+}  // namespace http_internal
+}  // namespace glent::helpers

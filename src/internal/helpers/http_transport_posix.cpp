@@ -1,0 +1,310 @@
+// The network sender on the Linux host: libcurl with OpenSSL.
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/helpers/http_testing.h"
+#include "internal/helpers/http_transport.h"
+
+namespace glent::helpers::http_internal {
+namespace {
+
+std::once_flag curl_init_once;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct X509StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
+Status Append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return Fail("out of memory");
+  (void)list.release();
+  list.reset(grown);
+  return {};
+}
+
+// Collects one exchange's answer. A 1xx interim answer (100 Continue) is
+// followed by the real one, whose status line starts the header set again.
+struct Transfer {
+  Response response;
+  const Context* context = nullptr;
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* exchange = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    exchange->response.headers = Headers();
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    exchange->response.headers.Add(line.substr(0, colon), value);
+  }
+  return size * count;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+// Called about once a second while a transfer runs, and more often while
+// bytes flow: a done context ends the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* exchange = static_cast<Transfer*>(user);
+  return exchange->context != nullptr && exchange->context->IsDone() ? 1 : 0;
+}
+
+class CurlTransport final : public NetworkTransport {
+ public:
+  CurlTransport(CURLSH* share, X509_STORE* anchors) : share_(share), anchors_(anchors) {
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::Lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::Unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    // Connections, name lookups and TLS sessions are reused across the
+    // requests of this client (and only this client); cookies are not kept.
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~CurlTransport() override {
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    curl_share_cleanup(share_);
+  }
+
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+ protected:
+  Result<Response> Exchange(const WireRequest& wire) const override;
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlTransport*>(user)->locks_[Slot(data)].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlTransport*>(user)->locks_[Slot(data)].unlock();
+  }
+  static std::size_t Slot(curl_lock_data data) {
+    return std::min(static_cast<std::size_t>(data), kLockSlots - 1);
+  }
+
+  // Replaces the trust store that libcurl prepared (the system's) with the
+  // bundle's certificates, for every new TLS connection of this client.
+  static CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+    X509_STORE* anchors = static_cast<X509_STORE*>(user);
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), anchors);
+    return CURLE_OK;
+  }
+
+  // An easy handle per concurrent request; finished ones wait here for the
+  // next request. Their connections live in the share.
+  CURL* Acquire() const {
+    {
+      std::lock_guard lock(pool_mu_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(handle);
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+  void Release(CURL* handle) const {
+    std::lock_guard lock(pool_mu_);
+    idle_.push_back(handle);
+  }
+
+  static constexpr std::size_t kLockSlots = 8;
+  CURLSH* const share_;
+  const std::unique_ptr<X509_STORE, X509StoreDeleter> anchors_;
+  std::array<std::mutex, kLockSlots> locks_;
+  mutable std::mutex pool_mu_;
+  mutable std::vector<CURL*> idle_;
+};
+
+Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
+  CURL* handle = Acquire();
+  if (handle == nullptr) return Fail("cannot start a transfer");
+  struct Releaser {
+    const CurlTransport* self;
+    CURL* handle;
+    ~Releaser() { self->Release(handle); }
+  } releaser{this, handle};
+
+  const Request& request = wire.request;
+  const std::string url = wire.url.String();
+  char error_text[CURL_ERROR_SIZE] = {};
+  Transfer exchange;
+  if (request.context) exchange.context = &*request.context;
+
+  Slist headers;
+  for (const auto& [name, values] : wire.headers) {
+    for (const std::string& value : values) {
+      // "Name;" is libcurl's way to send a header with an empty value;
+      // "Name:" would remove the header instead.
+      if (Status s = Append(headers, value.empty() ? name + ";" : name + ": " + value); !s) {
+        return std::unexpected(std::move(s.error()));
+      }
+    }
+  }
+  // libcurl adds "Accept: */*" and, for larger bodies, "Expect:
+  // 100-continue" on its own; the request carries only what it was given.
+  for (const char* name : {"Accept", "Expect"}) {
+    if (!wire.headers.Has(name)) {
+      if (Status s = Append(headers, std::string(name) + ":"); !s) {
+        return std::unexpected(std::move(s.error()));
+      }
+    }
+  }
+
+  Slist connect_to;
+#if defined(GLENT_TEST_HOOKS)
+  if (std::optional<int> port = testing::ConnectToPort(wire.url.host)) {
+    const std::string host = wire.url.host;
+    if (Status s = Append(connect_to, host + "::127.0.0.1:" + std::to_string(*port)); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+  }
+#endif
+
+  curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  // The address is already normalised; libcurl must not rewrite it.
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  if (connect_to) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // The body arrives as the server sent it; NetworkTransport decodes gzip.
+  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // Direct connections only, whatever the environment says about proxies.
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+
+  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (anchors_) {
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::OnSslContext);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, anchors_.get());
+  }
+
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallTimeout.count()));
+  if (exchange.context != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    if (std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<long long>(left.count(), 1)));
+    }
+  }
+
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && request.body.empty()) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+        request.method == "PATCH") {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    }
+    if (request.method != "POST") {
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  }
+
+  const CURLcode rc = curl_easy_perform(handle);
+  if (rc != CURLE_OK) {
+    if (exchange.context != nullptr) {
+      if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail(ContextError(*exchange.context));
+      // The transfer's own time limit was set from the deadline; libcurl's
+      // clock may fire a moment before the context's.
+      const std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline();
+      if (rc == CURLE_OPERATION_TIMEDOUT && deadline &&
+          Context::Clock::now() + std::chrono::milliseconds(100) >= *deadline) {
+        return Fail("context deadline exceeded", ErrorKind::kDeadlineExceeded);
+      }
+    }
+    return Fail(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = static_cast<int>(status);
+  return std::move(exchange.response);
+}
+
+}  // namespace
+
+bool IsX509Certificate(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (cert == nullptr) return false;
+  const bool whole = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+  X509_free(cert);
+  return whole;
+}
+
+Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(
+    std::optional<TrustAnchors> anchors) {
+  std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  std::unique_ptr<X509_STORE, X509StoreDeleter> store;
+  if (anchors) {
+    store.reset(X509_STORE_new());
+    if (!store) return Fail("cannot make a certificate store");
+    // Every bundle certificate is an anchor of its own, intermediates too:
+    // a chain is good once it reaches any of them.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    for (const std::string& der : *anchors) {
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (cert == nullptr) continue;
+      X509_STORE_add_cert(store.get(), cert);  // takes its own reference
+      X509_free(cert);
+    }
+  }
+  CURLSH* share = curl_share_init();
+  if (share == nullptr) return Fail("cannot make a connection pool");
+  return std::make_unique<CurlTransport>(share, store.release());
+}
+
+}  // namespace glent::helpers::http_internal

@@ -1,0 +1,238 @@
+#include "internal/helpers/http_url.h"
+
+#include <cctype>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace glent::helpers::http_internal {
+namespace {
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Control characters and the space would let an address split the request
+// line or a header; nothing in a valid address needs them raw.
+bool IsForbidden(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7f;
+}
+
+// Characters that may stand raw in a path or query (RFC 3986 pchar plus "/"
+// and "?"); everything else is percent-encoded on the way in.
+bool IsAllowedInPathOrQuery(char c) {
+  if (IsAsciiAlpha(c) || IsAsciiDigit(c)) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':  // unreserved
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':  // sub-delims
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string EncodePathOrQuery(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2])) {
+      out += c;  // an escape that is already there stays as it is
+    } else if (c != '%' && IsAllowedInPathOrQuery(c)) {
+      out += c;
+    } else {
+      const auto u = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0f];
+    }
+  }
+  return out;
+}
+
+// The scheme of `text` when it starts with one ("https:"), else "".
+std::string_view SchemeOf(std::string_view text) {
+  if (text.empty() || !IsAsciiAlpha(text[0])) return {};
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return text.substr(0, i);
+    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
+bool IsRegNameChar(char c) {
+  return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_';
+}
+
+Error BadUrl(std::string_view text, std::string_view why) {
+  return Error(StrFormat("invalid address \"%.*s\": %.*s", static_cast<int>(text.size()),
+                         text.data(), static_cast<int>(why.size()), why.data()),
+               ErrorKind::kInvalidArgument);
+}
+
+}  // namespace
+
+int Url::EffectivePort() const {
+  if (!port.empty()) return std::stoi(port);
+  return scheme == "https" ? 443 : 80;
+}
+
+std::string Url::Authority() const { return port.empty() ? host : host + ":" + port; }
+
+std::string Url::RequestTarget() const { return has_query ? path + "?" + query : path; }
+
+std::string Url::String() const { return scheme + "://" + Authority() + RequestTarget(); }
+
+std::string RemoveDotSegments(std::string_view path) {
+  std::string in(path);
+  std::string out;
+  auto drop_last_segment = [&out] {
+    const std::size_t slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.erase(0, 3);
+    } else if (in.starts_with("./")) {
+      in.erase(0, 2);
+    } else if (in.starts_with("/./")) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in.resize(1);
+    } else if (in.starts_with("/../")) {
+      in.erase(0, 3);
+      drop_last_segment();
+    } else if (in == "/..") {
+      in.resize(1);
+      drop_last_segment();
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      const std::size_t next = in.find('/', in[0] == '/' ? 1 : 0);
+      const std::size_t len = next == std::string::npos ? in.size() : next;
+      out.append(in, 0, len);
+      in.erase(0, len);
+    }
+  }
+  return out;
+}
+
+Result<Url> ParseUrl(std::string_view text) {
+  for (char c : text) {
+    if (IsForbidden(c)) return std::unexpected(BadUrl(text, "control character or space"));
+  }
+  const std::string_view scheme = SchemeOf(text);
+  if (scheme.empty()) return std::unexpected(BadUrl(text, "missing scheme"));
+  std::string_view rest = text.substr(scheme.size() + 1);
+  if (!rest.starts_with("//")) return std::unexpected(BadUrl(text, "missing host"));
+  rest.remove_prefix(2);
+
+  Url url;
+  for (char c : scheme) url.scheme += AsciiLower(c);
+
+  const std::size_t authority_end = rest.find_first_of("/?#");
+  const std::string_view authority = rest.substr(0, authority_end);
+  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  if (authority.find('@') != std::string_view::npos) {
+    return std::unexpected(BadUrl(text, "user information is not supported"));
+  }
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with("[")) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::unexpected(BadUrl(text, "unclosed '['"));
+    host = authority.substr(0, close + 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::unexpected(BadUrl(text, "bad host"));
+      port = after.substr(1);
+    }
+    for (char c : host.substr(1, host.size() - 2)) {
+      if (!IsHexDigit(c) && c != ':' && c != '.') return std::unexpected(BadUrl(text, "bad host"));
+    }
+  } else {
+    const std::size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    for (char c : host) {
+      if (!IsRegNameChar(c)) return std::unexpected(BadUrl(text, "bad host"));
+    }
+  }
+  if (host.empty() || host == "[]") return std::unexpected(BadUrl(text, "missing host"));
+  for (char c : host) url.host += AsciiLower(c);
+
+  if (!port.empty()) {
+    if (port.size() > 5) return std::unexpected(BadUrl(text, "bad port"));
+    int value = 0;
+    for (char c : port) {
+      if (!IsAsciiDigit(c)) return std::unexpected(BadUrl(text, "bad port"));
+      value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) return std::unexpected(BadUrl(text, "bad port"));
+    url.port = std::to_string(value);
+  }
+
+  rest = rest.substr(0, rest.find('#'));
+  const std::size_t question = rest.find('?');
+  const std::string_view path = rest.substr(0, question);
+  url.path = RemoveDotSegments(EncodePathOrQuery(path.empty() ? "/" : path));
+  if (url.path.empty()) url.path.push_back('/');
+  if (question != std::string_view::npos) {
+    url.has_query = true;
+    url.query = EncodePathOrQuery(rest.substr(question + 1));
+  }
+  return url;
+}
+
+Result<Url> ResolveReference(const Url& base, std::string_view reference) {
+  reference = reference.substr(0, reference.find('#'));
+  if (!SchemeOf(reference).empty()) return ParseUrl(reference);
+  if (reference.starts_with("//")) return ParseUrl(base.scheme + ":" + std::string(reference));
+
+  const std::size_t question = reference.find('?');
+  const std::string_view ref_path = reference.substr(0, question);
+  std::string target = base.scheme + "://" + base.Authority();
+  if (ref_path.empty()) {
+    target += base.path;
+  } else if (ref_path.starts_with("/")) {
+    target += ref_path;
+  } else {
+    // Merge: the base path up to its last segment, then the reference.
+    target += base.path.substr(0, base.path.rfind('/') + 1);
+    target += ref_path;
+  }
+  if (question != std::string_view::npos) {
+    target += reference.substr(question);
+  } else if (ref_path.empty() && base.has_query) {
+    target += "?" + base.query;
+  }
+  return ParseUrl(target);
+}
+
+}  // namespace glent::helpers::http_internal

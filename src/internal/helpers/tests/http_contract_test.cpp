@@ -1,0 +1,514 @@
+// The HTTP client against real TLS servers on loopback. The same cases run
+// on both backends: libcurl + OpenSSL on the host, WinHTTP + CryptoAPI under
+// Wine. Requests name the real agent API hosts; the connect-to test hook
+// sends the connection to the loopback server, so certificates are checked
+// against the real names.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "internal/helpers/filesystem.h"
+#include "internal/helpers/http.h"
+#include "internal/helpers/http_pem.h"
+#include "internal/helpers/http_testing.h"
+#include "internal/helpers/tests/http_test_server.h"
+#include "internal/regions/endpoints.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace glent::helpers {
+namespace {
+
+using http_test::Servers;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kHost = regions::OsqueryURL(regions::Region());
+
+std::string UrlOf(const std::string& target) { return "https://" + kHost + target; }
+
+// A marker unique to this request, so a test can ask the servers afterwards
+// whether it arrived even while other test programs use the same servers.
+std::string NewMarker() {
+  static std::atomic<int> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return "m" + std::to_string(now) + "x" + std::to_string(counter++);
+}
+
+std::string GzipBodyText() {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "glent gzip line " + std::to_string(i) + "\n";
+  return text;
+}
+
+class HttpContractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::string> dir = platform::MakeTempDirectory("glent-http-test-");
+    ASSERT_TRUE(dir.has_value()) << dir.error().message();
+    dir_ = *dir;
+  }
+  void TearDown() override {
+    testing::ClearConnectTo();
+    if (!dir_.empty()) (void)platform::RemoveAll(dir_);
+  }
+
+  std::string WriteBundle(const std::string& text, const std::string& name = "roots.pem") {
+    const std::string path = platform::JoinPath(dir_, name);
+    EXPECT_TRUE(platform::WriteFile(path, text).has_value());
+    return path;
+  }
+
+  std::unique_ptr<HttpClient> PinnedClient(const std::string& bundle) {
+    Result<std::unique_ptr<HttpClient>> client = MakeClient(WriteBundle(bundle), true);
+    EXPECT_TRUE(client.has_value()) << client.error().message();
+    return client ? std::move(*client) : nullptr;
+  }
+
+  std::unique_ptr<HttpClient> GoodClient() { return PinnedClient(Servers().ca_pem); }
+
+  // Asks the good server whether any server received a target holding
+  // `marker`.
+  bool Seen(const std::string& marker) {
+    testing::ScopedConnectTo to(kHost, Servers().good);
+    Result<Response> answer = GoodClient()->Get(UrlOf("/seen?marker=" + marker));
+    EXPECT_TRUE(answer.has_value()) << answer.error().message();
+    return answer && answer->body == "yes";
+  }
+
+  static nlohmann::json Echo(const Response& response) {
+    return nlohmann::json::parse(response.body, nullptr, false);
+  }
+
+  std::string dir_;
+};
+
+// ---------------------------------------------------------------------------
+// The CA bundle
+
+std::string Block(const std::string& label, const std::string& body) {
+  return "-----BEGIN " + label + "-----\n" + body + "-----END " + label + "-----\n";
+}
+
+// The base64 lines of a PEM certificate.
+std::string Base64Of(const std::string& pem) {
+  const std::size_t start = pem.find('\n') + 1;
+  return pem.substr(start, pem.find("-----END") - start);
+}
+
+std::string Base64Encode(const std::string& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+std::string WithCrlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST_F(HttpContractTest, BundleKeepsOnlyUsableCertificateBlocks) {
+  const std::string ca = Servers().ca_pem;
+  const std::string other = Servers().other_ca_pem;
+  const std::string damaged_base64 = Block("CERTIFICATE", "MIIB!!!not*base64\n");
+  // Valid base64 whose bytes are no certificate.
+  const std::string damaged_der = Block("CERTIFICATE", "AAECAwQFBgcICQ==\n");
+  // The test CA's DER with two more bytes after it, in an otherwise good block.
+  const std::string ca_with_trailing_bytes =
+      Block("CERTIFICATE",
+            Base64Encode(http_internal::CertificateBlocks(ca).at(0) + std::string(2, '\0')) + "\n");
+  const std::string ca_with_headers =
+      Block("CERTIFICATE", "Proc-Type: 4,ENCRYPTED\n\n" + Base64Of(ca));
+  const std::string unterminated = "-----BEGIN CERTIFICATE-----\n" + Base64Of(ca);
+
+  struct Case {
+    const char* name;
+    std::string bundle;
+    bool trusts_test_ca;
+  };
+  const Case cases[] = {
+      {"test CA alone", ca, true},
+      {"good block, then damaged base64", ca + damaged_base64, true},
+      {"damaged DER, then good block", damaged_der + ca, true},
+      {"unterminated block before the good one", unterminated + ca, true},
+      {"good block, then an unterminated one", ca + unterminated, true},
+      {"text around and between blocks", "# roots\n" + other + "comment\n" + ca + "end\n", true},
+      {"CRLF line ends", WithCrlf(ca), true},
+      {"test CA only with PEM headers", ca_with_headers + other, false},
+      {"test CA only under another label", Block("TRUSTED CERTIFICATE", Base64Of(ca)) + other,
+       false},
+      {"test CA only with bytes after its DER", ca_with_trailing_bytes + other, false},
+      {"other CA only", other, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::unique_ptr<HttpClient>> client = MakeClient(WriteBundle(c.bundle), true);
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    testing::ScopedConnectTo to(kHost, Servers().good);
+    Result<Response> answer = (*client)->Get(UrlOf("/echo"));
+    EXPECT_EQ(answer.has_value(), c.trusts_test_ca)
+        << (answer ? "answered " + std::to_string(answer->status) : answer.error().message());
+  }
+}
+
+TEST_F(HttpContractTest, BundleWithoutUsableCertificateIsRefused) {
+  const std::string ca = Servers().ca_pem;
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"text only", "no certificates here\n"},
+      {"private key block only", Block("PRIVATE KEY", "AAECAwQFBgcICQ==\n")},
+      {"damaged certificate block only", Block("CERTIFICATE", "AAECAwQFBgcICQ==\n")},
+      {"certificate with PEM headers only", Block("CERTIFICATE", "X-Note: a\n\n" + Base64Of(ca))},
+  };
+  for (const auto& [name, bundle] : cases) {
+    SCOPED_TRACE(name);
+    Result<std::unique_ptr<HttpClient>> client = MakeClient(WriteBundle(bundle), true);
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().message(), "unable to parse certificate");
+  }
+}
+
+TEST_F(HttpContractTest, UnreadableBundleFailsWithTheReadersError) {
+  const std::string missing = platform::JoinPath(dir_, "missing.pem");
+  Result<std::unique_ptr<HttpClient>> client = MakeClient(missing, true);
+  ASSERT_FALSE(client.has_value());
+  const BoundedRead direct = BoundedReadFile(missing, 1000000);
+  ASSERT_TRUE(direct.error.has_value());
+  EXPECT_EQ(client.error().message(), direct.error->message());
+  EXPECT_TRUE(client.error().Is(ErrorKind::kNotFound));
+
+  // The certificate followed by filler text up to the limit, and one byte more.
+  std::string at_limit = Servers().ca_pem;
+  at_limit.resize(1000000, '#');
+  EXPECT_TRUE(MakeClient(WriteBundle(at_limit, "at-limit.pem"), true).has_value());
+  client = MakeClient(WriteBundle(at_limit + "#", "over-limit.pem"), true);
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(), "file too big. Size: 1000001, Maximum: 1000000");
+
+  // Without pinning the bundle is not read at all.
+  EXPECT_TRUE(MakeClient(missing, false).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Refused servers
+
+TEST_F(HttpContractTest, UntrustedServersAreRefusedBeforeTheRequestIsSent) {
+  struct Case {
+    const char* name;
+    int port;
+    bool certificate_check;  // refused by the certificate, not the handshake
+  };
+  const Case cases[] = {
+      {"certificate from another CA", Servers().other_ca, true},
+      {"right CA, wrong host name", Servers().wrong_host, true},
+      {"TLS 1.1 only", Servers().tls11, false},
+  };
+  std::unique_ptr<HttpClient> client = GoodClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string marker = NewMarker();
+    {
+      testing::ScopedConnectTo to(kHost, c.port);
+      Result<Response> answer = client->Get(UrlOf("/echo?" + marker));
+      ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+      EXPECT_THAT(answer.error().message(), StartsWith("Get \"" + UrlOf("/echo?" + marker)));
+    }
+    if (c.certificate_check && http_test::CancelledRequestsMayBeSent()) continue;
+    EXPECT_FALSE(Seen(marker)) << "the request reached the server";
+  }
+}
+
+TEST_F(HttpContractTest, UnpinnedClientUsesTheSystemStore) {
+  // The test CA is in no system store, so the system's trust refuses it.
+  Result<std::unique_ptr<HttpClient>> client = MakeClient("", false);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  EXPECT_FALSE((*client)->Get(UrlOf("/echo")).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Agent headers
+
+TEST_F(HttpContractTest, AgentHeadersReplaceTheCallersOnTheWire) {
+  Request request;
+  request.method = "POST";
+  request.url = UrlOf("/echo");
+  request.headers.Add("User-Agent", "caller/1.0");
+  request.headers.Add("x-glent-agent-version", "0.0.1");
+  request.headers.Add("X-Glent-Agent-Os", "plan9");
+  request.headers.Add("X-Glent-Agent-Os", "beos");
+  request.headers.Add("Content-Type", "application/json");
+  request.headers.Add("X-Custom", "one");
+  request.headers.Add("X-Custom", "two");
+  request.body = R"({"data":{}})";
+  const Request before = request;
+
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  Result<Response> answer = GoodClient()->Do(request);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  ASSERT_EQ(answer->status, 200);
+  const nlohmann::json echo = Echo(*answer);
+  ASSERT_TRUE(echo.is_object()) << answer->body;
+  const nlohmann::json& headers = echo["headers"];
+
+  for (const auto& [name, values] : AgentHeaders()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(headers.contains(name)) << headers.dump();
+    EXPECT_EQ(headers[name], nlohmann::json(values));
+  }
+  EXPECT_EQ(headers["User-Agent"], nlohmann::json({UserAgent()}));
+  EXPECT_EQ(headers["Content-Type"], nlohmann::json({"application/json"}));
+  EXPECT_EQ(headers["X-Custom"], nlohmann::json({"one", "two"}));
+  EXPECT_EQ(echo["method"], "POST");
+  EXPECT_EQ(echo["body"], request.body);
+  EXPECT_EQ(headers["Host"], nlohmann::json({kHost}));
+
+  EXPECT_EQ(request.headers, before.headers);
+  EXPECT_EQ(request.headers.Get("User-Agent"), "caller/1.0");
+}
+
+TEST_F(HttpContractTest, ReachesTheHostOfEveryRegion) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  for (const char* name : {"", "us", "eu", "aus"}) {
+    SCOPED_TRACE(name);
+    const std::string host = regions::OsqueryURL(*regions::FromString(name));
+    testing::ScopedConnectTo to(host, Servers().good);
+    Result<Response> answer = client->Get("https://" + host + "/echo");
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(Echo(*answer)["headers"]["Host"], nlohmann::json({host}));
+  }
+}
+
+TEST_F(HttpContractTest, AnyStatusIsAnAnswer) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  for (int code : {200, 400, 404, 500}) {
+    Result<Response> answer = client->Get(UrlOf("/status?code=" + std::to_string(code)));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, code);
+    EXPECT_EQ(answer->body, "status " + std::to_string(code));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Compression
+
+TEST_F(HttpContractTest, AsksForGzipOnlyWhenTheCallerLeftTheEncodingOpen) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* header;
+    const char* value;
+    bool server_gzipped;
+    bool decoded;
+  };
+  const Case cases[] = {
+      {"plain GET", "GET", nullptr, nullptr, true, true},
+      {"caller's own Accept-Encoding", "GET", "Accept-Encoding", "gzip", true, false},
+      {"caller asks for identity", "GET", "Accept-Encoding", "identity", false, true},
+      {"range request", "GET", "Range", "bytes=0-", false, true},
+      {"HEAD", "HEAD", nullptr, nullptr, false, true},
+  };
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.method = c.method;
+    request.url = UrlOf("/gzip");
+    if (c.header != nullptr) request.headers.Set(c.header, c.value);
+    Result<Response> answer = client->Do(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->headers.Get("X-Gzipped"), c.server_gzipped ? "yes" : "no");
+    if (request.method == "HEAD") {
+      EXPECT_EQ(answer->body, "");
+    } else if (c.decoded) {
+      EXPECT_EQ(answer->body, GzipBodyText());
+      EXPECT_FALSE(answer->headers.Has("Content-Encoding"));
+    } else {
+      EXPECT_THAT(answer->body, StartsWith("\x1f\x8b"));
+      EXPECT_EQ(answer->headers.Get("Content-Encoding"), "gzip");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Redirects
+
+TEST_F(HttpContractTest, FollowsRedirectsThroughTheAgentHeaders) {
+  struct Case {
+    const char* name;
+    std::string target;
+    const char* method;
+    bool ok;
+    const char* final_method;
+    bool keeps_body;
+  };
+  // Every hop demands the agent's version header, so a chain only completes
+  // when each redirected request went through RoundTrip.
+  const std::string require = "&require=X-Glent-Agent-Version";
+  const Case cases[] = {
+      {"ten redirects", "/redirect?n=10" + require, "GET", true, "GET", false},
+      {"eleven redirects", "/redirect?n=11" + require, "GET", false, "", false},
+      {"relative Location", "/redirect?n=2&form=relative" + require, "GET", true, "GET", false},
+      {"absolute Location", "/redirect?n=2&form=absolute" + require, "GET", true, "GET", false},
+      {"scheme-relative Location", "/redirect?n=2&form=scheme" + require, "GET", true, "GET",
+       false},
+      {"303 turns POST into GET", "/redirect?n=1&code=303" + require, "POST", true, "GET", false},
+      {"302 turns POST into GET", "/redirect?n=1&code=302" + require, "POST", true, "GET", false},
+      {"307 keeps POST and body", "/redirect?n=1&code=307" + require, "POST", true, "POST", true},
+      {"308 keeps POST and body", "/redirect?n=1&code=308" + require, "POST", true, "POST", true},
+  };
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.method = c.method;
+    request.url = UrlOf(c.target);
+    if (request.method == "POST") request.body = "payload";
+    Result<Response> answer = client->Do(request);
+    if (!c.ok) {
+      ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+      EXPECT_THAT(answer.error().message(), HasSubstr("stopped after 10 redirects"));
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const nlohmann::json echo = Echo(*answer);
+    EXPECT_THAT(echo["target"].get<std::string>(), StartsWith("/redirect?n=0&"));
+    EXPECT_EQ(echo["method"], c.final_method);
+    EXPECT_EQ(echo["body"], c.keeps_body ? "payload" : "");
+    EXPECT_THAT(answer->url, StartsWith(UrlOf("/redirect?n=0&")));
+  }
+}
+
+TEST_F(HttpContractTest, RefusesARedirectThatLeavesTls) {
+  // The server redirects to http://127.0.0.1:<plain>/echo?plain-<marker>.
+  const std::string marker = NewMarker();
+  {
+    testing::ScopedConnectTo to(kHost, Servers().good);
+    Result<Response> answer = GoodClient()->Get(UrlOf("/to-http?marker=" + marker));
+    ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+    EXPECT_THAT(answer.error().message(), HasSubstr("redirect from https to http refused"));
+  }
+  EXPECT_TRUE(Seen(marker));
+  EXPECT_FALSE(Seen("plain-" + marker));
+}
+
+// ---------------------------------------------------------------------------
+// Connections
+
+TEST_F(HttpContractTest, IgnoresProxySettingsOfTheEnvironment) {
+  const char* const names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY",
+                               "all_proxy"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) {
+    saved.push_back(platform::GetEnv(name));
+    // Nothing listens on port 1: a request that went to the proxy would fail.
+    platform::SetEnv(name, "http://127.0.0.1:1");
+  }
+  platform::SetEnv("no_proxy", std::nullopt);
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  Result<Response> answer = client->Get(UrlOf("/echo"));
+  for (std::size_t i = 0; i < saved.size(); ++i) platform::SetEnv(names[i], saved[i]);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(HttpContractTest, ConnectionsAreReusedButTrustStaysPerClient) {
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  auto remote_port = [&](const HttpClient& client) {
+    Result<Response> answer = client.Get(UrlOf("/echo"));
+    EXPECT_TRUE(answer.has_value()) << answer.error().message();
+    return answer ? Echo(*answer)["remote_port"].get<int>() : -1;
+  };
+  std::unique_ptr<HttpClient> first = GoodClient();
+  const int port = remote_port(*first);
+  EXPECT_EQ(remote_port(*first), port);
+
+  // While a trusted connection to the server is open, clients that do not
+  // trust it still refuse it.
+  EXPECT_FALSE(PinnedClient(Servers().other_ca_pem)->Get(UrlOf("/echo")).has_value());
+  Result<std::unique_ptr<HttpClient>> unpinned = MakeClient("", false);
+  ASSERT_TRUE(unpinned.has_value());
+  EXPECT_FALSE((*unpinned)->Get(UrlOf("/echo")).has_value());
+
+  std::unique_ptr<HttpClient> second = GoodClient();
+  const int second_port = remote_port(*second);
+  if (!http_test::ConnectionsMayBeSharedAcrossClients()) {
+    EXPECT_NE(second_port, port);
+  }
+}
+
+TEST_F(HttpContractTest, OneClientServesSeveralThreads) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string body = "thread " + std::to_string(t) + " request " + std::to_string(i);
+        Result<Response> answer = client->Post(UrlOf("/echo"), "text/plain", body);
+        if (answer && answer->status == 200 && Echo(*answer)["body"] == body) ++good;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(good.load(), 20);
+}
+
+TEST_F(HttpContractTest, ContextEndsTheRequest) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+
+  const std::string marker = NewMarker();
+  Request cancelled;
+  cancelled.url = UrlOf("/echo?" + marker);
+  cancelled.context = Context::WithCancel(Context::Background());
+  cancelled.context->Cancel();
+  Result<Response> answer = client->Do(cancelled);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().Is(ErrorKind::kDeadlineExceeded)) << answer.error().message();
+  EXPECT_FALSE(Seen(marker));
+
+  Request slow;
+  slow.url = UrlOf("/hang?ms=8000");
+  slow.context = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  answer = client->Do(slow);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+  EXPECT_TRUE(answer.error().Is(ErrorKind::kDeadlineExceeded)) << answer.error().message();
+  EXPECT_THAT(answer.error().message(), HasSubstr("context deadline exceeded"));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace glent::helpers

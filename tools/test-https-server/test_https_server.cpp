@@ -1,0 +1,396 @@
+#include "test_https_server.h"
+
+#include <httplib.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace glent::test_server {
+namespace {
+
+// Routes, answered by every server:
+//   /echo                 the request as JSON: server, method, target,
+//                         headers (name -> values), body, remote_port
+//   /redirect?n=N&code=C&form=F&require=H
+//                         N redirects with status C (default 302) before an
+//                         echo; F is the Location form: path (default),
+//                         relative, absolute or scheme (scheme-relative).
+//                         With H, a hop that lacks header H answers 400.
+//   /to-http?marker=M     302 to the plain http server's /echo?plain-M
+//   /gzip                 GzipBodyText(), gzip-encoded when the request
+//                         accepts gzip (header X-Gzipped tells)
+//   /hang?ms=N            answers after N ms (at most 30 s)
+//   /status?code=N        answers with status N
+//   /seen?marker=M        "yes" when any server received a request whose
+//                         target holds M, else "no"
+//   /received?marker=M    a JSON array of the requests (as /echo describes
+//                         them) that any server received whose body holds
+//                         M, oldest first: what a client posted elsewhere
+//                         (telemetry posts to a path with no route here)
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertFree {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str());
+  if (ext == nullptr) return false;
+  const bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+// A certificate for `key`, issued by `issuer` (self-signed when null).
+Cert MakeCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
+                     EVP_PKEY* issuer_key, bool is_ca, const std::string& alt_names) {
+  Cert cert(X509_new());
+  if (!cert) return nullptr;
+  X509_set_version(cert.get(), 2);
+  BIGNUM* serial = BN_new();
+  BN_rand(serial, 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+  BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert.get()));
+  BN_free(serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3 * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Glent Test"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
+  X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
+
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
+  bool ok = AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash") &&
+            AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
+  if (is_ca) {
+    ok = ok && AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE") &&
+         AddExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    ok = ok && AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE") &&
+         AddExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature") &&
+         AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth") &&
+         AddExtension(cert.get(), &ctx, NID_subject_alt_name, alt_names);
+  }
+  if (!ok) return nullptr;
+  if (X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) == 0) {
+    return nullptr;
+  }
+  return cert;
+}
+
+std::string ToPem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+std::string GzipBodyText() {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "glent gzip line " + std::to_string(i) + "\n";
+  return text;
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// What every server shares: the request log and the plain server's port.
+struct Shared {
+  std::mutex mu;
+  std::vector<std::string> targets;
+  std::vector<nlohmann::json> requests;  // Describe() of each, for /received
+  std::atomic<long long> last_request_ms{0};
+  std::atomic<bool> stopping{false};
+  int plain_port = 0;
+};
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int IntParam(const httplib::Request& req, const char* name, int fallback) {
+  if (!req.has_param(name)) return fallback;
+  try {
+    return std::stoi(req.get_param_value(name));
+  } catch (...) {
+    return fallback;
+  }
+}
+
+nlohmann::json Describe(const std::string& server, const httplib::Request& req) {
+  nlohmann::json headers = nlohmann::json::object();
+  for (const auto& [name, value] : req.headers) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;  // the library's own notes, not sent by the client
+    }
+    headers[name].push_back(value);
+  }
+  return {{"server", server}, {"method", req.method},  {"target", req.target},
+          {"headers", headers}, {"body", req.body}, {"remote_port", req.remote_port}};
+}
+
+void Echo(const std::string& server, const httplib::Request& req, httplib::Response& res) {
+  res.set_content(Describe(server, req).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json");
+}
+
+void Handle(Shared& shared, const std::string& server, const httplib::Request& req,
+            httplib::Response& res) {
+  shared.last_request_ms = NowMs();
+  if (req.path != "/seen" && req.path != "/received") {
+    std::lock_guard lock(shared.mu);
+    shared.targets.push_back(req.target);
+    shared.requests.push_back(Describe(server, req));
+  }
+
+  if (req.path == "/echo") {
+    Echo(server, req, res);
+  } else if (req.path == "/redirect") {
+    const std::string require = req.get_param_value("require");
+    if (!require.empty() && !req.has_header(require.c_str())) {
+      res.status = 400;
+      res.set_content("missing header " + require, "text/plain");
+      return;
+    }
+    const int remaining = IntParam(req, "n", 0);
+    if (remaining <= 0) {
+      Echo(server, req, res);
+      return;
+    }
+    const std::string form = req.get_param_value("form");
+    const std::string next = "redirect?n=" + std::to_string(remaining - 1) +
+                             "&code=" + std::to_string(IntParam(req, "code", 302)) +
+                             "&form=" + form + "&require=" + require;
+    const std::string host = req.get_header_value("Host");
+    std::string location = "/" + next;
+    if (form == "relative") location = next;
+    if (form == "absolute") location = "https://" + host + "/" + next;
+    if (form == "scheme") location = "//" + host + "/" + next;
+    res.status = IntParam(req, "code", 302);
+    res.set_header("Location", location);
+  } else if (req.path == "/to-http") {
+    res.status = 302;
+    res.set_header("Location", "http://127.0.0.1:" + std::to_string(shared.plain_port) +
+                                   "/echo?plain-" + req.get_param_value("marker"));
+  } else if (req.path == "/gzip") {
+    const bool gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+    res.set_header("X-Gzipped", gzip ? "yes" : "no");
+    if (gzip) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(Gzip(GzipBodyText()), "application/octet-stream");
+    } else {
+      res.set_content(GzipBodyText(), "application/octet-stream");
+    }
+  } else if (req.path == "/hang") {
+    // In small steps, so that stopping the servers does not wait for it.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::clamp(IntParam(req, "ms", 5000), 0, 30000));
+    while (!shared.stopping && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    res.set_content("late", "text/plain");
+  } else if (req.path == "/status") {
+    res.status = IntParam(req, "code", 200);
+    res.set_content("status " + std::to_string(res.status), "text/plain");
+  } else if (req.path == "/seen") {
+    const std::string marker = req.get_param_value("marker");
+    bool seen = false;
+    {
+      std::lock_guard lock(shared.mu);
+      seen = !marker.empty() &&
+             std::any_of(shared.targets.begin(), shared.targets.end(),
+                         [&](const std::string& t) { return t.find(marker) != std::string::npos; });
+    }
+    res.set_content(seen ? "yes" : "no", "text/plain");
+  } else if (req.path == "/received") {
+    const std::string marker = req.get_param_value("marker");
+    nlohmann::json found = nlohmann::json::array();
+    if (!marker.empty()) {
+      std::lock_guard lock(shared.mu);
+      for (const nlohmann::json& seen : shared.requests) {
+        if (seen["body"].get_ref<const std::string&>().find(marker) != std::string::npos) {
+          found.push_back(seen);
+        }
+      }
+    }
+    res.set_content(found.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
+  } else {
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+  }
+}
+
+class ServersImpl final : public Servers {
+ public:
+  ~ServersImpl() override {
+    shared_.stopping = true;
+    for (auto& server : servers_) server->stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  Status Init(const Options& options) {
+    Key ca_key(EVP_EC_gen("P-256"));
+    Key other_key(EVP_EC_gen("P-256"));
+    leaf_key_.reset(EVP_EC_gen("P-256"));
+    if (!ca_key || !other_key || !leaf_key_) return Fail("cannot make keys");
+
+    Cert ca = MakeCertificate(ca_key.get(), "Glent Test Root CA", nullptr, nullptr, true, "");
+    Cert other = MakeCertificate(other_key.get(), "Other Test Root CA", nullptr, nullptr, true, "");
+    if (!ca || !other) return Fail("cannot make CA certificates");
+    ca_pem_ = ToPem(ca.get());
+    other_ca_pem_ = ToPem(other.get());
+
+    std::string names = "DNS:localhost,IP:127.0.0.1";
+    for (const std::string& name : options.names) names += ",DNS:" + name;
+    const std::string first = options.names.empty() ? "localhost" : options.names.front();
+    good_cert_ = MakeCertificate(leaf_key_.get(), first, ca.get(), ca_key.get(), false, names);
+    other_cert_ =
+        MakeCertificate(leaf_key_.get(), first, other.get(), other_key.get(), false, names);
+    wrong_cert_ = MakeCertificate(leaf_key_.get(), options.wrong_name, ca.get(), ca_key.get(),
+                                  false, "DNS:" + options.wrong_name);
+    if (!good_cert_ || !other_cert_ || !wrong_cert_) return Fail("cannot make server certificates");
+
+    Result<int> good = StartTls("good", good_cert_.get(), false);
+    Result<int> other_ca = StartTls("other_ca", other_cert_.get(), false);
+    Result<int> wrong = StartTls("wrong_host", wrong_cert_.get(), false);
+    Result<int> tls11 = StartTls("tls11", good_cert_.get(), true);
+    if (!good) return std::unexpected(good.error());
+    if (!other_ca) return std::unexpected(other_ca.error());
+    if (!wrong) return std::unexpected(wrong.error());
+    if (!tls11) return std::unexpected(tls11.error());
+    ports_ = {*good, *other_ca, *wrong, *tls11, 0};
+
+    auto plain = std::make_unique<httplib::Server>();
+    Result<int> plain_port = Run("plain", std::move(plain));
+    if (!plain_port) return std::unexpected(plain_port.error());
+    ports_.plain = *plain_port;
+    shared_.plain_port = *plain_port;
+    shared_.last_request_ms = NowMs();
+    return {};
+  }
+
+  const Ports& ports() const override { return ports_; }
+  const std::string& ca_pem() const override { return ca_pem_; }
+  const std::string& other_ca_pem() const override { return other_ca_pem_; }
+
+  std::string StateText() const override {
+    return "good_port=" + std::to_string(ports_.good) + "\n" +
+           "other_ca_port=" + std::to_string(ports_.other_ca) + "\n" +
+           "wrong_host_port=" + std::to_string(ports_.wrong_host) + "\n" +
+           "tls11_port=" + std::to_string(ports_.tls11) + "\n" +
+           "plain_port=" + std::to_string(ports_.plain) + "\n";
+  }
+
+  double IdleSeconds() const override {
+    return static_cast<double>(NowMs() - shared_.last_request_ms.load()) / 1000.0;
+  }
+
+ private:
+  Result<int> StartTls(const std::string& name, X509* cert, bool tls11_only) {
+    EVP_PKEY* key = leaf_key_.get();
+    auto server = std::make_unique<httplib::SSLServer>([cert, key, tls11_only](SSL_CTX& ctx) {
+      if (SSL_CTX_use_certificate(&ctx, cert) != 1) return false;
+      if (SSL_CTX_use_PrivateKey(&ctx, key) != 1) return false;
+      if (tls11_only) {
+        // Old protocol versions need security level 0 in OpenSSL 3.
+        SSL_CTX_set_security_level(&ctx, 0);
+        SSL_CTX_set_cipher_list(&ctx, "DEFAULT:@SECLEVEL=0");
+        SSL_CTX_set_min_proto_version(&ctx, TLS1_1_VERSION);
+        SSL_CTX_set_max_proto_version(&ctx, TLS1_1_VERSION);
+      } else {
+        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+      }
+      return true;
+    });
+    if (!server->is_valid()) return Fail("cannot set up the TLS server " + name);
+    return Run(name, std::move(server));
+  }
+
+  Result<int> Run(const std::string& name, std::unique_ptr<httplib::Server> server) {
+    server->set_keep_alive_max_count(1000);
+    // Routes are matched in Handle; the library's method handlers read the
+    // request body before calling it (HEAD goes to the GET handler).
+    const httplib::Server::Handler handler = [this, name](const httplib::Request& req,
+                                                          httplib::Response& res) {
+      Handle(shared_, name, req, res);
+    };
+    const char* const all = R"(/.*)";
+    server->Get(all, handler);
+    server->Post(all, handler);
+    server->Put(all, handler);
+    server->Patch(all, handler);
+    server->Delete(all, handler);
+    server->Options(all, handler);
+    const int port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) return Fail("cannot bind the server " + name);
+    httplib::Server* raw = server.get();
+    servers_.push_back(std::move(server));
+    threads_.emplace_back([raw] { raw->listen_after_bind(); });
+    // stop() only ends a server that is already running; wait for that so
+    // that the destructor can never miss one.
+    for (int i = 0; i < 5000 && !raw->is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return port;
+  }
+
+  Shared shared_;
+  Key leaf_key_;
+  Cert good_cert_, other_cert_, wrong_cert_;
+  std::string ca_pem_, other_ca_pem_;
+  Ports ports_;
+  std::vector<std::unique_ptr<httplib::Server>> servers_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Servers>> Servers::Start(const Options& options) {
+  auto servers = std::make_unique<ServersImpl>();
+  if (Status s = servers->Init(options); !s) return std::unexpected(s.error());
+  return servers;
+}
+
+}  // namespace glent::test_server

@@ -1,0 +1,56 @@
+// A set of loopback HTTPS servers for the HTTP client's tests and
+// benchmarks, with certificates made for the run:
+//   good       certificate for the agent API names, issued by the test CA;
+//   other_ca   the same names, issued by another CA that no bundle holds;
+//   wrong_host issued by the test CA for a name that no request uses;
+//   tls11      the good certificate, but TLS 1.1 only;
+//   plain      plain http, the target of a redirect that must be refused.
+// Every server answers the same routes (see test_https_server.cpp).
+// Host only: cpp-httplib with OpenSSL.
+#ifndef GLENT_TOOLS_TEST_HTTPS_SERVER_TEST_HTTPS_SERVER_H_
+#define GLENT_TOOLS_TEST_HTTPS_SERVER_TEST_HTTPS_SERVER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace glent::test_server {
+
+struct Options {
+  // DNS names the good certificate carries ("localhost" and 127.0.0.1 are
+  // always added).
+  std::vector<std::string> names;
+  // The one name of the wrong_host certificate.
+  std::string wrong_name = "wrong-host.test.invalid";
+};
+
+struct Ports {
+  int good = 0;
+  int other_ca = 0;
+  int wrong_host = 0;
+  int tls11 = 0;
+  int plain = 0;
+};
+
+class Servers {
+ public:
+  // Makes the certificates and starts every server on 127.0.0.1 with a
+  // port of the system's choice.
+  static Result<std::unique_ptr<Servers>> Start(const Options& options);
+  virtual ~Servers() = default;
+
+  virtual const Ports& ports() const = 0;
+  // PEM text of the test CA and of the other CA.
+  virtual const std::string& ca_pem() const = 0;
+  virtual const std::string& other_ca_pem() const = 0;
+  // "key=value" lines: the ports, for test programs in another process.
+  virtual std::string StateText() const = 0;
+  // Seconds since any server last received a request.
+  virtual double IdleSeconds() const = 0;
+};
+
+}  // namespace glent::test_server
+
+#endif  // GLENT_TOOLS_TEST_HTTPS_SERVER_TEST_HTTPS_SERVER_H_
