@@ -350,6 +350,10 @@ class ServersImpl final : public Servers {
 
   Result<int> Run(const std::string& name, std::unique_ptr<httplib::Server> server) {
     server->set_keep_alive_max_count(1000);
+    // Headers and body go out in separate writes; without this, Nagle's
+    // algorithm and the peer's delayed acknowledgement add 40 ms to every
+    // answer on a kept-alive connection.
+    server->set_tcp_nodelay(true);
     // Routes are matched in Handle; the library's method handlers read the
     // request body before calling it (HEAD goes to the GET handler).
     const httplib::Server::Handler handler = [this, name](const httplib::Request& req,

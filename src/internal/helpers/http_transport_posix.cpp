@@ -21,7 +21,22 @@
 namespace glent::helpers::http_internal {
 namespace {
 
-std::once_flag curl_init_once;
+std::once_flag tls_init_once;
+
+// Sets up OpenSSL and libcurl once, before any other use of either. OpenSSL
+// is told not to register its exit-time cleanup: telemetry sends run on
+// detached threads, and one still in a handshake or a certificate parse when
+// the program returns from main would otherwise use freed library state
+// (a crash at exit). The operating system reclaims everything instead. This
+// must be OpenSSL's first initialisation in the process to take effect.
+void InitTlsLibraries() {
+  std::call_once(tls_init_once, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS |
+                         OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                     nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+}
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -211,6 +226,10 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (anchors_) {
+    // The system's CA file and folder are not even loaded (that alone costs
+    // milliseconds per connection); the context gets the bundle's store.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::OnSslContext);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, anchors_.get());
   }
@@ -275,6 +294,7 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
 }  // namespace
 
 bool IsX509Certificate(std::string_view der) {
+  InitTlsLibraries();
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   if (cert == nullptr) return false;
@@ -285,7 +305,7 @@ bool IsX509Certificate(std::string_view der) {
 
 Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(
     std::optional<TrustAnchors> anchors) {
-  std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  InitTlsLibraries();
 
   std::unique_ptr<X509_STORE, X509StoreDeleter> store;
   if (anchors) {

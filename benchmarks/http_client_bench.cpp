@@ -1,0 +1,118 @@
+// A pinned HTTPS GET on loopback, against the curl command-line tool doing
+// the same request with the same CA bundle. The servers are the tests'
+// (tools/test-https-server), started in this process; the address names
+// "localhost", which the test certificate carries, since release builds have
+// no connect-to hook.
+//
+//   PinnedGetReusedClient  one client for every request: the connection and
+//                          its TLS session stay open, as for a caller that
+//                          keeps its client
+//   PinnedGetNewClient     MakeClient (bundle read and parsed) and a fresh
+//                          TLS handshake per request, as for the agent's
+//                          callers, which make a client per operation
+//   CurlCommandLine        `curl --cacert` per request: a new process and a
+//                          fresh handshake each time
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/helpers/http.h"
+#include "platform/fs.h"
+#include "test_https_server.h"
+
+extern char** environ;
+
+namespace {
+
+struct Setup {
+  std::unique_ptr<glent::test_server::Servers> servers;
+  std::string bundle;  // path of a file holding the test CA
+  std::string url;
+};
+
+const Setup& GetSetup() {
+  static const Setup setup = [] {
+    Setup s;
+    auto servers = glent::test_server::Servers::Start({});
+    if (!servers) std::abort();
+    s.servers = std::move(*servers);
+    glent::Result<std::string> dir = glent::platform::MakeTempDirectory("glent-http-bench-");
+    if (!dir) std::abort();
+    // A host path as it is: the curl tool gets it too.
+    s.bundle = *dir + "/roots.pem";
+    if (!glent::platform::WriteFile(s.bundle, s.servers->ca_pem())) std::abort();
+    s.url = "https://localhost:" + std::to_string(s.servers->ports().good) + "/echo";
+    return s;
+  }();
+  return setup;
+}
+
+void PinnedGetReusedClient(benchmark::State& state) {
+  const Setup& setup = GetSetup();
+  auto client = glent::helpers::MakeClient(setup.bundle, true);
+  if (!client) {
+    state.SkipWithError(client.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto answer = (*client)->Get(setup.url);
+    if (!answer || answer->status != 200) {
+      state.SkipWithError(answer ? "unexpected status" : answer.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(answer->body.size());
+  }
+}
+BENCHMARK(PinnedGetReusedClient)->Unit(benchmark::kMicrosecond);
+
+void PinnedGetNewClient(benchmark::State& state) {
+  const Setup& setup = GetSetup();
+  for (auto _ : state) {
+    auto client = glent::helpers::MakeClient(setup.bundle, true);
+    if (!client) {
+      state.SkipWithError(client.error().message().c_str());
+      return;
+    }
+    auto answer = (*client)->Get(setup.url);
+    if (!answer || answer->status != 200) {
+      state.SkipWithError(answer ? "unexpected status" : answer.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(answer->body.size());
+  }
+}
+BENCHMARK(PinnedGetNewClient)->Unit(benchmark::kMicrosecond);
+
+void CurlCommandLine(benchmark::State& state) {
+  const Setup& setup = GetSetup();
+  std::vector<std::string> args = {"curl",      "--silent",  "--fail",       "--output",
+                                   "/dev/null", "--cacert",  setup.bundle,   "--noproxy",
+                                   "*",         "--http1.1", "--compressed", setup.url};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+      state.SkipWithError("cannot start curl");
+      return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("curl failed");
+      return;
+    }
+  }
+}
+BENCHMARK(CurlCommandLine)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
