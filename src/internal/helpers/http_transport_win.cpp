@@ -45,13 +45,54 @@ namespace {
 using platform::win::Utf16ToUtf8;
 using platform::win::Utf8ToUtf16;
 
-// The text of a WinHTTP error code: its messages live in winhttp.dll, not
-// in the system's table.
+// Texts of the errors a caller is likely to meet; not every system carries
+// message texts for them.
+const char* KnownErrorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset or ended";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the request was cancelled";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer could not be read";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "TLS handshake failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the server's certificate is not valid";
+    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
+      return "the name does not match";
+    case static_cast<DWORD>(CERT_E_EXPIRED):
+      return "expired or not yet valid";
+    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+      return "untrusted root";
+    case static_cast<DWORD>(CERT_E_CHAINING):
+      return "incomplete chain";
+    case static_cast<DWORD>(CERT_E_WRONG_USAGE):
+      return "not valid for server authentication";
+    case static_cast<DWORD>(TRUST_E_CERT_SIGNATURE):
+      return "bad signature";
+    default:
+      return nullptr;
+  }
+}
+
+// The text of a WinHTTP or certificate error code: WinHTTP's messages live
+// in winhttp.dll, not in the system's table.
 std::string WinHttpErrorText(DWORD code) {
+  const bool winhttp = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  if (const char* known = KnownErrorText(code)) {
+    return winhttp ? StrFormat("%s (WinHTTP error %lu)", known, static_cast<unsigned long>(code))
+                   : StrFormat("%s (0x%lx)", known, static_cast<unsigned long>(code));
+  }
   wchar_t* buffer = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM |
-      (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST ? FORMAT_MESSAGE_FROM_HMODULE : 0);
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      FORMAT_MESSAGE_FROM_SYSTEM | (winhttp ? FORMAT_MESSAGE_FROM_HMODULE : 0);
   const DWORD length = FormatMessageW(flags, GetModuleHandleW(L"winhttp.dll"), code, 0,
                                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
@@ -62,8 +103,13 @@ std::string WinHttpErrorText(DWORD code) {
     }
   }
   if (buffer != nullptr) LocalFree(buffer);
-  if (text.empty()) return StrFormat("WinHTTP error %lu", static_cast<unsigned long>(code));
-  return StrFormat("%s (WinHTTP error %lu)", text.c_str(), static_cast<unsigned long>(code));
+  if (text.empty()) {
+    return winhttp ? StrFormat("WinHTTP error %lu", static_cast<unsigned long>(code))
+                   : StrFormat("error 0x%lx", static_cast<unsigned long>(code));
+  }
+  return winhttp
+             ? StrFormat("%s (WinHTTP error %lu)", text.c_str(), static_cast<unsigned long>(code))
+             : StrFormat("%s (0x%lx)", text.c_str(), static_cast<unsigned long>(code));
 }
 
 Error WinHttpError(const char* call, DWORD code) {
@@ -236,7 +282,7 @@ std::optional<Error> WinHttpTransport::CheckPeer(HINTERNET request, const PeerCh
   if (status.dwError != 0) {
     return Error(StrFormat("tls: certificate not valid for %s: %s",
                            Utf16ToUtf8(check.server_name).c_str(),
-                           platform::win::Win32ErrorText(status.dwError).c_str()));
+                           WinHttpErrorText(status.dwError).c_str()));
   }
   return std::nullopt;
 }
