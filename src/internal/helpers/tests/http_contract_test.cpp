@@ -242,6 +242,22 @@ TEST_F(HttpContractTest, UntrustedServersAreRefusedBeforeTheRequestIsSent) {
   }
 }
 
+// The refusing servers answer a client that does trust them, so the
+// refusals above are the client's doing and not a broken server.
+TEST_F(HttpContractTest, RefusingServersAnswerClientsThatTrustThem) {
+  {
+    testing::ScopedConnectTo to(kHost, Servers().other_ca);
+    Result<Response> answer = PinnedClient(Servers().other_ca_pem)->Get(UrlOf("/echo"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, 200);
+  }
+  const std::string wrong = http_test::kWrongHostName;
+  testing::ScopedConnectTo to(wrong, Servers().wrong_host);
+  Result<Response> answer = GoodClient()->Get("https://" + wrong + "/echo");
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+}
+
 TEST_F(HttpContractTest, UnpinnedClientUsesTheSystemStore) {
   // The test CA is in no system store, so the system's trust refuses it.
   Result<std::unique_ptr<HttpClient>> client = MakeClient("", false);

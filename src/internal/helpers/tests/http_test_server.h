@@ -9,6 +9,9 @@
 
 namespace glent::helpers::http_test {
 
+// The one name of the wrong_host server's certificate.
+inline constexpr const char* kWrongHostName = "wrong-host.test.invalid";
+
 struct ServerInfo {
   int good = 0;        // certificate for the agent API names, test CA
   int other_ca = 0;    // the same names, another CA

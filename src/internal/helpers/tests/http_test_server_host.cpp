@@ -1,5 +1,9 @@
 // The host side: one set of servers per test program, started on first use.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -13,6 +17,7 @@ namespace glent::helpers::http_test {
 const ServerInfo& Servers() {
   static const ServerInfo info = [] {
     test_server::Options options;
+    options.wrong_name = kWrongHostName;
     for (const char* name : {"", "us", "eu", "aus"}) {
       options.names.push_back(regions::OsqueryURL(*regions::FromString(name)));
     }
@@ -31,6 +36,35 @@ const ServerInfo& Servers() {
 }
 
 bool CancelledRequestsMayBeSent() { return false; }
+
+namespace {
+
+// The TLS 1.1 server must really speak TLS 1.1; otherwise the client's
+// refusal of it would prove nothing. (The client under test cannot show
+// this: it refuses TLS 1.1 by design.)
+TEST(HttpTestServerTest, Tls11ServerCompletesATls11Handshake) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(Servers().tls11));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+  SSL_CTX_set_min_proto_version(ctx, TLS1_1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  EXPECT_EQ(SSL_connect(ssl), 1);
+  EXPECT_EQ(SSL_version(ssl), TLS1_1_VERSION);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
+}
+
+}  // namespace
 
 bool ConnectionsMayBeSharedAcrossClients() { return false; }
 

@@ -11,7 +11,8 @@ if(NOT WIN32)
   # Each test program starts its own servers in-process.
   glent_add_test(NAME http_tests
     SOURCES ${_http_test_sources} tests/http_test_server_host.cpp
-    LIBS glent::helpers glent_test_https_server glent::third_party_headers ZLIB::ZLIB)
+    LIBS glent::helpers glent_test_https_server glent::third_party_headers ZLIB::ZLIB
+         OpenSSL::SSL)
   return()
 endif()
 
@@ -26,6 +27,8 @@ set(_server_names)
 foreach(_prefix "" "eu." "aus.")
   list(APPEND _server_names --name "${GLENT_AGENT_API_LABEL}.${_prefix}${GLENT_SERVICE_DOMAIN}")
 endforeach()
+# Must match kWrongHostName of tests/http_test_server.h.
+list(APPEND _server_names --wrong-name wrong-host.test.invalid)
 
 add_test(NAME http_test_server_start
   COMMAND sh ${PROJECT_SOURCE_DIR}/tools/test-https-server/fixture.sh start ${_server_dir}
