@@ -18,39 +18,13 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/errno_posix.h"
 #include "platform/fs_internal.h"
 #include "platform/host_path.h"
 #include "platform/path.h"
 
 namespace glent::platform {
 namespace {
-
-// The system's text for an errno value, in the lower case the host's tools
-// print ("no such file or directory").
-std::string ErrnoText(int code) {
-  std::string text = std::generic_category().message(code);
-  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-ErrorKind ErrnoKind(int code) {
-  switch (code) {
-    case ENOENT:
-    case ENOTDIR:
-      return ErrorKind::kNotFound;
-    case EACCES:
-    case EPERM:
-      return ErrorKind::kPermissionDenied;
-    case EEXIST:
-      return ErrorKind::kAlreadyExists;
-    case EISDIR:
-      return ErrorKind::kIsDirectory;
-    default:
-      return ErrorKind::kOther;
-  }
-}
 
 Error PathError(std::string_view op, std::string_view path, std::string_view text, ErrorKind kind) {
   return Error(StrFormat("%.*s %.*s: %.*s", static_cast<int>(op.size()), op.data(),

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/errno_posix.h"
 #include "platform/host_path.h"
 #include "platform/lookpath.h"
 #include "platform/process_internal.h"
@@ -31,25 +32,6 @@ extern char** environ;
 
 namespace glent::platform::detail {
 namespace {
-
-std::string ErrnoText(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-ErrorKind ErrnoKind(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return ErrorKind::kNotFound;
-    case EACCES:
-    case EPERM:
-      return ErrorKind::kPermissionDenied;
-    default:
-      return ErrorKind::kOther;
-  }
-}
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
