@@ -31,7 +31,11 @@ extern char** environ;
 namespace {
 
 struct Setup {
+  ~Setup() {
+    if (!dir.empty()) (void)glent::platform::RemoveAll(dir);
+  }
   std::unique_ptr<glent::test_server::Servers> servers;
+  std::string dir;
   std::string bundle;  // path of a file holding the test CA
   std::string url;
 };
@@ -45,6 +49,7 @@ const Setup& GetSetup() {
     glent::Result<std::string> dir = glent::platform::MakeTempDirectory("glent-http-bench-");
     if (!dir) std::abort();
     // A host path as it is: the curl tool gets it too.
+    s.dir = *dir;
     s.bundle = *dir + "/roots.pem";
     if (!glent::platform::WriteFile(s.bundle, s.servers->ca_pem())) std::abort();
     s.url = "https://localhost:" + std::to_string(s.servers->ports().good) + "/echo";
