@@ -30,31 +30,33 @@ extern char** environ;
 
 namespace {
 
+// The servers and a bundle file with the test CA, made once per run and
+// removed at its end.
 struct Setup {
-  ~Setup() {
-    if (!dir.empty()) (void)glent::platform::RemoveAll(dir);
+  Setup() {
+    auto started = glent::test_server::Servers::Start({});
+    if (!started) std::abort();
+    servers = std::move(*started);
+    glent::Result<std::string> made = glent::platform::MakeTempDirectory("glent-http-bench-");
+    if (!made) std::abort();
+    dir = *made;
+    // A host path as it is: the curl tool gets it too.
+    bundle = dir + "/roots.pem";
+    if (!glent::platform::WriteFile(bundle, servers->ca_pem())) std::abort();
+    url = "https://localhost:" + std::to_string(servers->ports().good) + "/echo";
   }
+  ~Setup() { (void)glent::platform::RemoveAll(dir); }
+  Setup(const Setup&) = delete;
+  Setup& operator=(const Setup&) = delete;
+
   std::unique_ptr<glent::test_server::Servers> servers;
   std::string dir;
-  std::string bundle;  // path of a file holding the test CA
+  std::string bundle;
   std::string url;
 };
 
 const Setup& GetSetup() {
-  static const Setup setup = [] {
-    Setup s;
-    auto servers = glent::test_server::Servers::Start({});
-    if (!servers) std::abort();
-    s.servers = std::move(*servers);
-    glent::Result<std::string> dir = glent::platform::MakeTempDirectory("glent-http-bench-");
-    if (!dir) std::abort();
-    // A host path as it is: the curl tool gets it too.
-    s.dir = *dir;
-    s.bundle = *dir + "/roots.pem";
-    if (!glent::platform::WriteFile(s.bundle, s.servers->ca_pem())) std::abort();
-    s.url = "https://localhost:" + std::to_string(s.servers->ports().good) + "/echo";
-    return s;
-  }();
+  static const Setup setup;
   return setup;
 }
 
