@@ -44,8 +44,9 @@ wineprefix:
 # is ended whatever the outcome. The run is serial: under Wine the fixed
 # folders (C:\Program Files\Glent, C:\ProgramData\Glent) are the prefix's
 # real ones, shared by every test program, where the host tests each get a
-# private GLENT_SYSROOT.
-test-windows: build-windows wineprefix
+# private GLENT_SYSROOT. The Windows HTTP tests talk to a loopback server
+# from the host build (GLENT_HOST_BIN_DIR), so the host build comes first.
+test-windows: build-host build-windows wineprefix
 	wineserver -p; \
 	wine cmd /c exit </dev/null >/dev/null 2>&1; \
 	cd build/windows && ctest -j 1 --output-on-failure --timeout 300; rc=$$?; \
