@@ -1,5 +1,5 @@
 // The network sender on Windows: WinHTTP, with the pinned trust store
-// checked by this code before any byte of a request is sent.
+// checked by this code before the request is sent.
 //
 // WinHTTP cannot be given a private trust store: its own certificate check
 // always asks the system store. With pinning, the request therefore tells
@@ -9,7 +9,9 @@
 // and before the request goes out: the chain must reach a certificate of the
 // bundle, every certificate up to it must be sound, and the SSL policy
 // (name, validity, key usage) must hold. On a failed check the request
-// handle is closed there, which cancels the request. The flag is set only
+// handle is closed there, which cancels the request on Windows; Wine 8 still
+// writes the request line and headers, so the body follows in a second step
+// only once the check has passed (see Exchange). The flag is set only
 // because of that check; every other check of WinHTTP stays on.
 //
 // The check runs for every request, also without pinning and also on a
@@ -454,13 +456,25 @@ Result<Response> WinHttpTransport::Exchange(const WireRequest& wire) const {
     return WinHttpError(call, code);
   };
 
+  // The body goes out only after the peer check has passed: closing the
+  // request in the notification stops the send on Windows, but Wine 8 goes on
+  // and writes the request line and headers anyway. Sending the body in a
+  // second step keeps it (the telemetry data, say) from a server that failed
+  // the check on either system.
   const DWORD body_size = static_cast<DWORD>(request.body.size());
-  void* body =
-      request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
-  if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size, body_size, 0)) {
+  if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                          body_size, 0)) {
     return Fail(failed("WinHttpSendRequest"));
   }
   if (check.failure) return Fail(*check.failure);
+  for (DWORD sent = 0; sent < body_size;) {
+    DWORD written = 0;
+    if (!WinHttpWriteData(req, request.body.data() + sent, body_size - sent, &written) ||
+        written == 0) {
+      return Fail(failed("WinHttpWriteData"));
+    }
+    sent += written;
+  }
   if (!WinHttpReceiveResponse(req, nullptr)) return Fail(failed("WinHttpReceiveResponse"));
 
   Response response;

@@ -237,8 +237,22 @@ TEST_F(HttpContractTest, UntrustedServersAreRefusedBeforeTheRequestIsSent) {
       ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
       EXPECT_THAT(answer.error().message(), StartsWith("Get \"" + UrlOf("/echo?" + marker)));
     }
-    if (c.certificate_check && http_test::CancelledRequestsMayBeSent()) continue;
-    EXPECT_FALSE(Seen(marker)) << "the request reached the server";
+    if (!c.certificate_check || !http_test::CancelledRequestsMayBeSent()) {
+      EXPECT_FALSE(Seen(marker)) << "the request reached the server";
+    }
+    // Whatever the system does with the request line, a body never goes to
+    // a server that failed the check.
+    const std::string body_marker = NewMarker();
+    {
+      testing::ScopedConnectTo to(kHost, c.port);
+      Result<Response> answer =
+          client->Post(UrlOf("/echo"), "application/json", "{\"data\":\"" + body_marker + "\"}");
+      ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+    }
+    testing::ScopedConnectTo to(kHost, Servers().good);
+    Result<Response> received = GoodClient()->Get(UrlOf("/received?marker=" + body_marker));
+    ASSERT_TRUE(received.has_value()) << received.error().message();
+    EXPECT_EQ(received->body, "[]") << "the body reached the server";
   }
 }
 
