@@ -16,9 +16,11 @@ struct ConnectToTable {
   std::map<std::string, int, std::less<>> ports;
 };
 
+// Never destroyed: a request on a detached thread (a telemetry send) may
+// still look its host up while the program exits.
 ConnectToTable& Table() {
-  static ConnectToTable table;
-  return table;
+  static ConnectToTable* const table = new ConnectToTable();
+  return *table;
 }
 
 std::string Lower(std::string_view text) {
