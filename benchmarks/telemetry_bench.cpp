@@ -1,0 +1,128 @@
+// How long telemetry::Info keeps its caller, whatever the send behind it
+// meets. Info only logs and starts a thread; the sends here either block or
+// end at once, and neither may show in Info's time.
+//
+//   InfoWhileSendsBlock    the marker is removed before each call, so every
+//                          send passes the hourly limit, makes its client and
+//                          then waits for the osqueryd stand-in, which hangs
+//                          until its 10 s deadline (one send runs it, the
+//                          others queue for the UUID); no agent API answers
+//                          afterwards either (release builds cannot redirect
+//                          the host)
+//   InfoRefusedByTheLimit  a fresh marker: each send ends at the limit test
+//                          ("prod" builds only)
+//
+// A private drive C: holds the stand-in, a CA bundle and the data folder.
+// The sends still running at the end are abandoned when the program exits.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "internal/buildflags/buildflags.h"
+#include "internal/helpers/filesystem.h"
+#include "internal/telemetry/telemetry.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/host_path.h"
+#include "test_https_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInstall = "C:\\Program Files\\Glent";
+constexpr const char* kData = "C:\\ProgramData\\Glent";
+constexpr const char* kMarker = "C:\\ProgramData\\Glent\\lastTelemetryAttempt";
+constexpr const char* kPidFile = "C:\\Program Files\\Glent\\osqueryd.pid";
+
+class Sysroot {
+ public:
+  bool Create() {
+    auto made = glent::platform::MakeTempDirectory("glent-telemetry-bench-");
+    if (!made) return Report(made.error().message());
+    folder_ = *made;
+    glent::platform::SetEnv("GLENT_SYSROOT", folder_);
+    for (const char* folder : {kInstall, kData}) {
+      if (auto s = glent::platform::MakeDirectories(folder); !s) return Report(s.error().message());
+    }
+    // Only for its CA: MakeClient needs a bundle with one certificate.
+    auto servers = glent::test_server::Servers::Start({});
+    if (!servers) return Report(servers.error().message());
+    if (auto s =
+            glent::platform::WriteFile("C:\\Program Files\\Glent\\roots.pem", (*servers)->ca_pem());
+        !s) {
+      return Report(s.error().message());
+    }
+    auto install = glent::platform::HostPath(kInstall);
+    if (!install) return Report(install.error().message());
+    std::error_code ec;
+    fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "osqueryd-standin",
+                  fs::path(*install) / "osqueryd.exe", ec);
+    if (ec) return Report("cannot copy the osqueryd stand-in: " + ec.message());
+    if (auto s =
+            glent::platform::WriteFile("C:\\Program Files\\Glent\\osqueryd.behaviour", "hang\n");
+        !s) {
+      return Report(s.error().message());
+    }
+    return true;
+  }
+
+  ~Sysroot() {
+    // The stand-in that is hanging right now would otherwise linger.
+    glent::helpers::BoundedRead pid = glent::helpers::BoundedReadFile(kPidFile, 100);
+    if (!pid.error && !pid.bytes.empty())
+      ::kill(static_cast<pid_t>(std::atol(pid.bytes.c_str())), SIGKILL);
+    if (!folder_.empty()) (void)glent::platform::RemoveAll(folder_);
+  }
+
+ private:
+  static bool Report(const std::string& message) {
+    std::fprintf(stderr, "telemetry_bench: %s\n", message.c_str());
+    return false;
+  }
+  std::string folder_;
+};
+
+void InfoWhileSendsBlock(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)glent::platform::RemoveAll(kMarker);
+    state.ResumeTiming();
+    glent::telemetry::Info(nullptr, "benchmark", {{"err", "blocked"}});
+  }
+}
+// Every call leaves a thread behind that waits up to 10 s per queued send.
+BENCHMARK(InfoWhileSendsBlock)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+void InfoRefusedByTheLimit(benchmark::State& state) {
+  if (glent::buildflags::Environment() != "prod") {
+    state.SkipWithError("the hourly limit applies only to prod builds");
+    return;
+  }
+  if (auto touched = glent::helpers::Touch(kMarker); !touched) {
+    state.SkipWithError(touched.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    glent::telemetry::Info(nullptr, "benchmark", {{"err", "refused"}});
+  }
+}
+BENCHMARK(InfoRefusedByTheLimit)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Sysroot sysroot;
+  if (!sysroot.Create()) return 1;
+  glent::telemetry::Init();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
