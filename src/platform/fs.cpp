@@ -4,11 +4,30 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/fs_internal.h"
 #include "platform/path.h"
 
 namespace glent::platform {
+
+// Both backends keep -1 for "no file" (an fd, or INVALID_HANDLE_VALUE's
+// value), so moving and closing are the same on each.
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) (void)Close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (is_open()) (void)Close();
+}
 
 Status MakeDirectories(std::string_view path) {
   const std::string clean = CleanPath(path);

@@ -162,22 +162,6 @@ Result<FileInfo> Stat(std::string_view path) {
   return info;
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (is_open()) (void)Close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (is_open()) (void)Close();
-}
-
 Result<File> File::OpenForReading(std::string_view path) {
   auto wide = win::Win32Path("open", path);
   if (!wide) return Fail(wide.error());

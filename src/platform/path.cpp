@@ -126,4 +126,16 @@ bool IsAbsolutePath(std::string_view path) {
 
 std::string_view VolumeName(std::string_view path) { return path.substr(0, VolumeLength(path)); }
 
+bool HasDotElement(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
+    const std::string_view element = path.substr(start, end - start);
+    if (element == "." || element == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace glent::platform

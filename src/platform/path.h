@@ -48,6 +48,11 @@ bool IsAbsolutePath(std::string_view path);
 // path ("\\?\UNC\server\share" for its UNC form), otherwise "".
 std::string_view VolumeName(std::string_view path);
 
+// True when an element of the path is "." or "..": a path that still holds
+// one after FullPathName names something the system resolves once more when
+// it opens it. Both separators count.
+bool HasDotElement(std::string_view path);
+
 }  // namespace glent::platform
 
 #endif  // GLENT_PLATFORM_PATH_H_

@@ -16,18 +16,6 @@ namespace {
 // MAX_PATH by that margin.
 constexpr std::size_t kLongPathThreshold = 248;
 
-bool HasDotElement(std::string_view clean) {
-  std::size_t start = 0;
-  while (start <= clean.size()) {
-    std::size_t end = clean.find('\\', start);
-    if (end == std::string_view::npos) end = clean.size();
-    const std::string_view element = clean.substr(start, end - start);
-    if (element == "." || element == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<std::wstring> Utf8ToUtf16(std::string_view text) {

@@ -122,21 +122,6 @@ bool HasStreamName(std::string_view full_path) {
   return full_path.find(':', 2) != std::string_view::npos;
 }
 
-// FullPathName leaves "..." trimmed to ".." as a name; the system resolves
-// such a path once more when it opens it, so it would climb out of the
-// folder the text claims.
-bool HasUnresolvedSegment(std::string_view full_path) {
-  std::size_t start = 0;
-  while (start <= full_path.size()) {
-    std::size_t end = full_path.find('\\', start);
-    if (end == std::string_view::npos) end = full_path.size();
-    const std::string_view seg = full_path.substr(start, end - start);
-    if (seg == "." || seg == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // A lookup answer that depends on the current directory.
 bool IsRelative(std::string_view path) {
   return !platform::IsAbsolutePath(path) && !(!path.empty() && platform::IsPathSeparator(path[0]));
@@ -158,7 +143,10 @@ PathDecision decideFullPath(std::string_view full_path) {
       return {false, PathVerdict::kLookalikeFolder, entry};
     }
     if (HasStreamName(full_path)) return {false, PathVerdict::kStreamName, entry};
-    if (HasUnresolvedSegment(full_path)) return {false, PathVerdict::kUnresolvedSegment, entry};
+    // FullPathName leaves "..." trimmed to ".." as a name; the system
+    // resolves such a path once more when it opens it, so it would climb
+    // out of the folder the text claims.
+    if (platform::HasDotElement(full_path)) return {false, PathVerdict::kUnresolvedSegment, entry};
     return {true, PathVerdict::kAllowed, entry};
   }
   return {false, PathVerdict::kOutsideAllowed, 0};

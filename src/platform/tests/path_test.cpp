@@ -133,5 +133,25 @@ TEST(PathTest, IsAbsolutePathAndVolumeName) {
   }
 }
 
+TEST(PathTest, HasDotElement) {
+  const struct {
+    const char* path;
+    bool has_dot;
+  } cases[] = {
+      {"C:\\Windows\\System32\\..\\Tasks\\x.exe", true},
+      {"C:\\a\\.\\b", true},
+      {"..", true},
+      {"C:/a/../b", true},
+      {"C:\\a\\b\\.", true},
+      {"C:\\a\\...\\b", false},
+      {"C:\\a\\.b\\..c", false},
+      {"C:\\", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasDotElement(c.path), c.has_dot) << "HasDotElement(" << c.path << ")";
+  }
+}
+
 }  // namespace
 }  // namespace glent::platform
