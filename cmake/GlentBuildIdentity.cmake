@@ -10,12 +10,14 @@ set(GLENT_WEBAPP_LABEL "app" CACHE STRING "First label of the web application ho
 set(GLENT_SUPPORT_EMAIL "support@glent.example.com" CACHE STRING "Support e-mail address shown in remedy hints")
 
 # The commit is the revision of the source tree at configure time. A tree
-# without git history (an exported tarball) records forty zeros.
+# without git history (an exported tarball) records forty zeros. CI builds a
+# checkout owned by another user as root, which git refuses as "dubious
+# ownership" unless told that this one folder is safe.
 set(GLENT_COMMIT "0000000000000000000000000000000000000000")
 find_package(Git QUIET)
 if(GIT_FOUND)
   execute_process(
-    COMMAND ${GIT_EXECUTABLE} rev-parse --verify HEAD
+    COMMAND ${GIT_EXECUTABLE} -c safe.directory=${CMAKE_SOURCE_DIR} rev-parse --verify HEAD
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     OUTPUT_VARIABLE _glent_rev OUTPUT_STRIP_TRAILING_WHITESPACE
     ERROR_QUIET RESULT_VARIABLE _glent_rev_rc)
