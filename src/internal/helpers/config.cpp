@@ -21,8 +21,10 @@
 #include "internal/helpers/config.h"
 
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -97,16 +99,31 @@ struct Member {
   std::string number_text;  // the number as written, for fractions
 };
 
+// A number the JSON reader refused as beyond the range of a double: its text
+// as written, where it ends in the input, and how many fractional numbers
+// (the kind it is read as) came before it.
+struct Overflow {
+  std::string text;
+  std::size_t end = 0;
+  std::size_t float_index = 0;
+};
+
 // Collects the top-level value's kind and, for an object, its members in
 // file order, duplicates included. Nested content is only counted.
+// `originals` gives the text as written of fractional numbers that were
+// replaced before this pass, by their index among the fractional numbers.
 class MemberCollector {
  public:
+  explicit MemberCollector(const std::map<std::size_t, std::string>* originals)
+      : originals_(originals) {}
+
   bool null() { return Scalar(Json(nullptr)); }
   bool boolean(bool b) { return Scalar(Json(b)); }
   bool number_integer(Json::number_integer_t n) { return Scalar(Json(n)); }
   bool number_unsigned(Json::number_unsigned_t n) { return Scalar(Json(n)); }
   bool number_float(Json::number_float_t n, const Json::string_t& text) {
-    return Scalar(Json(n), text);
+    const auto original = originals_->find(floats_++);
+    return Scalar(Json(n), original == originals_->end() ? text : original->second);
   }
   bool string(Json::string_t& s) { return Scalar(Json(std::move(s))); }
   bool binary(Json::binary_t&) { return Scalar(Json::binary({})); }
@@ -118,12 +135,16 @@ class MemberCollector {
     if (depth_ == 1) key_ = std::move(k);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& e) {
     error_ = e.what();
+    // 406: a number too large for a double, which is still valid JSON.
+    if (e.id == 406) overflow_ = Overflow{token, position, floats_};
     return false;
   }
 
   Json::value_t top_kind() const { return top_kind_; }
+  const std::optional<Overflow>& overflow() const { return overflow_; }
   std::vector<Member>& members() { return members_; }
   const std::string& error() const { return error_; }
 
@@ -146,6 +167,9 @@ class MemberCollector {
     return true;
   }
 
+  const std::map<std::size_t, std::string>* originals_;
+  std::size_t floats_ = 0;
+  std::optional<Overflow> overflow_;
   std::size_t depth_ = 0;
   Json::value_t top_kind_ = Json::value_t::discarded;
   std::string key_;
@@ -204,13 +228,37 @@ Status decodeConfig(std::string_view bytes, Config& config) {
                 ErrorKind::kInvalidArgument);
   }
 
-  MemberCollector collector;
-  try {
-    if (!Json::sax_parse(bytes.begin(), bytes.end(), &collector)) {
+  // The JSON reader refuses a number beyond the range of a double (1e400),
+  // although it is valid JSON: in a member that matches no field it must be
+  // ignored, and for any field it is a value of the wrong kind. Each one is
+  // replaced by "0.0", padded with blanks to the same length, and the bytes
+  // are read again; its own text is kept for the error message. The number
+  // of passes is bounded so that a file full of such numbers cannot keep
+  // the reader busy; beyond it the file counts as malformed.
+  constexpr int kMaxOverflowPasses = 64;
+  std::string patched;
+  std::map<std::size_t, std::string> originals;
+  MemberCollector collector(&originals);
+  for (int pass = 0;; ++pass) {
+    const std::string_view input = originals.empty() ? bytes : std::string_view(patched);
+    collector = MemberCollector(&originals);
+    try {
+      if (Json::sax_parse(input.begin(), input.end(), &collector)) break;
+    } catch (const std::exception& e) {
+      return Fail(e.what(), ErrorKind::kInvalidArgument);
+    }
+    const std::optional<Overflow>& overflow = collector.overflow();
+    if (!overflow || pass == kMaxOverflowPasses || overflow->text.size() < 3 ||
+        overflow->end < overflow->text.size() || overflow->end > input.size() ||
+        input.substr(overflow->end - overflow->text.size(), overflow->text.size()) !=
+            overflow->text) {
       return Fail(collector.error(), ErrorKind::kInvalidArgument);
     }
-  } catch (const std::exception& e) {
-    return Fail(e.what(), ErrorKind::kInvalidArgument);
+    if (originals.empty()) patched.assign(bytes);
+    std::string placeholder = "0.0";
+    placeholder.resize(overflow->text.size(), ' ');
+    patched.replace(overflow->end - overflow->text.size(), overflow->text.size(), placeholder);
+    originals[overflow->float_index] = overflow->text;
   }
 
   if (collector.top_kind() == Json::value_t::null) return {};

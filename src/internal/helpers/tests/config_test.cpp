@@ -110,6 +110,21 @@ TEST(DecodeConfigTest, Rules) {
       {R"({"ACTIVATION_REQUESTED_NONCE":1.0})", initial, Mentions("1.0")},
       {R"({"ACTIVATION_REQUESTED_NONCE":1e3})", initial, Mentions("1e3")},
       {R"({"ACTIVATION_REQUESTED_NONCE":"5"})", initial, Mentions("ACTIVATION_REQUESTED_NONCE")},
+      // Numbers beyond a double's range are valid JSON: ignored where no
+      // field matches, a wrong kind for a field, named as written.
+      {R"({"X":{"y":-1e999},"Y":[1E400],"REGION":"eu"})",
+       with([](Config& c) { c.region = R("eu"); }), NoError()},
+      {R"({"X":[1e400,2.5,-1e999],"HIDDEN":true,"ACTIVATION_REQUESTED_NONCE":9e999,"AGENT_KEY":"k"})",
+       with([](Config& c) {
+         c.hidden = true;
+         c.agent_key = "k";
+       }),
+       Mentions("number 9e999 into config field ACTIVATION_REQUESTED_NONCE")},
+      {R"({"HIDDEN":1e400,"NEEDS_OWNER":false})", with([](Config& c) { c.needs_owner = false; }),
+       Mentions("HIDDEN")},
+      {R"({"HIDDEN":true,"REGION":1e400,"AGENT_KEY":"k"})",
+       with([](Config& c) { c.hidden = true; }), Mentions("number")},
+      {"1e400", initial, Mentions("number")},
       // Wrong kinds: the field stays, decoding goes on, the first error wins.
       {R"({"HIDDEN":"yes","REGION":"eu"})", with([](Config& c) { c.region = R("eu"); }),
        Mentions("HIDDEN")},
