@@ -29,6 +29,20 @@ File::~File() {
   if (is_open()) (void)Close();
 }
 
+namespace internal {
+
+Status CheckTempPrefix(std::string_view pattern_prefix) {
+  if (pattern_prefix.find_first_of("\\/") != std::string_view::npos ||
+      pattern_prefix.find('\0') != std::string_view::npos) {
+    return Fail(StrFormat("mkdirtemp %.*s: pattern contains a path separator",
+                          static_cast<int>(pattern_prefix.size()), pattern_prefix.data()),
+                ErrorKind::kInvalidArgument);
+  }
+  return {};
+}
+
+}  // namespace internal
+
 Status MakeDirectories(std::string_view path) {
   const std::string clean = CleanPath(path);
   if (auto info = Stat(clean); info && info->is_directory) return {};

@@ -13,6 +13,10 @@ namespace glent::platform::internal {
 // `path` gives the system's error (kAlreadyExists).
 Status MakeDirectory(std::string_view path);
 
+// MakeTempDirectory's prefix names part of one folder name: a separator
+// would make it climb elsewhere, a NUL would cut the name short.
+Status CheckTempPrefix(std::string_view pattern_prefix);
+
 }  // namespace glent::platform::internal
 
 #endif  // GLENT_PLATFORM_FS_INTERNAL_H_

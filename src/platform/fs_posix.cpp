@@ -265,12 +265,7 @@ Status MakeDirectory(std::string_view path) {
 }  // namespace internal
 
 Result<std::string> MakeTempDirectory(std::string_view pattern_prefix) {
-  if (pattern_prefix.find_first_of("\\/") != std::string_view::npos ||
-      pattern_prefix.find('\0') != std::string_view::npos) {
-    return Fail(StrFormat("mkdirtemp %.*s: pattern contains a path separator",
-                          static_cast<int>(pattern_prefix.size()), pattern_prefix.data()),
-                ErrorKind::kInvalidArgument);
-  }
+  if (Status valid = internal::CheckTempPrefix(pattern_prefix); !valid) return Fail(valid.error());
   std::string pattern = TempFolder();
   if (pattern.back() != '/') pattern.push_back('/');
   pattern.append(pattern_prefix).append("XXXXXX");

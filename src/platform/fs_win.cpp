@@ -278,12 +278,7 @@ Status MakeDirectory(std::string_view path) {
 }  // namespace internal
 
 Result<std::string> MakeTempDirectory(std::string_view pattern_prefix) {
-  if (pattern_prefix.find_first_of("\\/") != std::string_view::npos ||
-      pattern_prefix.find('\0') != std::string_view::npos) {
-    return Fail(StrFormat("mkdirtemp %.*s: pattern contains a path separator",
-                          static_cast<int>(pattern_prefix.size()), pattern_prefix.data()),
-                ErrorKind::kInvalidArgument);
-  }
+  if (Status valid = internal::CheckTempPrefix(pattern_prefix); !valid) return Fail(valid.error());
   wchar_t buffer[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
   if (n == 0 || n > MAX_PATH) return Fail(win::LastWin32Error("mkdirtemp", pattern_prefix));

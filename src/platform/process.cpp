@@ -206,16 +206,16 @@ Status Command::Start() {
     }
   }
 
-  detail::SpawnSpec spec;
-  spec.program = s.program;
-  spec.path = std::move(*path);
-  spec.args = &s.args;
-  spec.command_line = std::move(*line);
-  spec.in = s.in;
-  spec.out = s.out;
-  spec.err = s.err;
-  spec.dir = s.dir;
-  Result<std::unique_ptr<detail::Child>> child = detail::Child::Spawn(spec);
+  detail::SpawnParams params;
+  params.program = s.program;
+  params.path = std::move(*path);
+  params.args = &s.args;
+  params.command_line = std::move(*line);
+  params.in = s.in;
+  params.out = s.out;
+  params.err = s.err;
+  params.dir = s.dir;
+  Result<std::unique_ptr<detail::Child>> child = detail::Child::Spawn(params);
   if (!child) return Fail(child.error());
   s.child = std::move(*child);
 

@@ -17,7 +17,7 @@
 
 namespace glent::platform::detail {
 
-struct SpawnSpec {
+struct SpawnParams {
   std::string program;  // as the caller gave it: names the program in errors
   std::string path;     // what program lookup found (a Windows path text)
   const std::vector<std::string>* args = nullptr;  // arguments after the program
@@ -38,7 +38,7 @@ Result<std::string> FindProgram(const std::string& program);
 // Not thread-safe on its own: Command serialises the calls as described.
 class Child {
  public:
-  static Result<std::unique_ptr<Child>> Spawn(const SpawnSpec& spec);
+  static Result<std::unique_ptr<Child>> Spawn(const SpawnParams& params);
   // Closes what is still open. Never kills.
   ~Child();
   Child(const Child&) = delete;

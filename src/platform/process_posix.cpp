@@ -114,21 +114,21 @@ Child::~Child() = default;
 
 long Child::pid() const { return rep_->pid; }
 
-Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
-  auto fail = [&spec](int err) {
-    return Fail(StrFormat("exec: \"%s\": %s", spec.program.c_str(), ErrnoText(err).c_str()),
+Result<std::unique_ptr<Child>> Child::Spawn(const SpawnParams& params) {
+  auto fail = [&params](int err) {
+    return Fail(StrFormat("exec: \"%s\": %s", params.program.c_str(), ErrnoText(err).c_str()),
                 ErrnoKind(err));
   };
 
-  Result<std::string> host_path = HostPath(spec.path);
+  Result<std::string> host_path = HostPath(params.path);
   if (!host_path) {
-    return FailWrapped(StrFormat("exec: \"%s\"", spec.program.c_str()), host_path.error());
+    return FailWrapped(StrFormat("exec: \"%s\"", params.program.c_str()), host_path.error());
   }
   std::string host_dir;
-  if (!spec.dir.empty()) {
-    Result<std::string> mapped = HostPath(spec.dir);
+  if (!params.dir.empty()) {
+    Result<std::string> mapped = HostPath(params.dir);
     if (!mapped) {
-      return FailWrapped(StrFormat("exec: working directory \"%s\"", spec.dir.c_str()),
+      return FailWrapped(StrFormat("exec: working directory \"%s\"", params.dir.c_str()),
                          mapped.error());
     }
     host_dir = std::move(*mapped);
@@ -154,10 +154,10 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
     child_end = fds[1];
     return 0;
   };
-  if (spec.out == StdStream::kPipe) {
+  if (params.out == StdStream::kPipe) {
     if (int e = make_pipe(rep->stdout_fd, child_out)) return fail(e);
   }
-  if (spec.err == StdStream::kPipe) {
+  if (params.err == StdStream::kPipe) {
     if (int e = make_pipe(rep->stderr_fd, child_err)) return fail(e);
   }
 
@@ -178,9 +178,9 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
     }
     return EINVAL;
   };
-  if (int e = stream(0, spec.in, -1, O_RDONLY)) return fail(e);
-  if (int e = stream(1, spec.out, child_out, O_WRONLY)) return fail(e);
-  if (int e = stream(2, spec.err, child_err, O_WRONLY)) return fail(e);
+  if (int e = stream(0, params.in, -1, O_RDONLY)) return fail(e);
+  if (int e = stream(1, params.out, child_out, O_WRONLY)) return fail(e);
+  if (int e = stream(2, params.err, child_err, O_WRONLY)) return fail(e);
   if (!host_dir.empty()) {
     if (int e = posix_spawn_file_actions_addchdir_np(&sa.actions, host_dir.c_str())) return fail(e);
   }
@@ -201,9 +201,9 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
   if (int e = posix_spawnattr_setsigdefault(&sa.attr, &default_set)) return fail(e);
 
   std::vector<char*> argv;
-  argv.reserve(spec.args->size() + 2);
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const std::string& a : *spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.reserve(params.args->size() + 2);
+  argv.push_back(const_cast<char*>(params.program.c_str()));
+  for (const std::string& a : *params.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = -1;

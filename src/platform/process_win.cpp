@@ -100,9 +100,9 @@ std::mutex& SpawnMutex() {
   return mu;
 }
 
-Error StartError(const SpawnSpec& spec, DWORD code) {
+Error StartError(const SpawnParams& params, DWORD code) {
   return Error(
-      StrFormat("exec: \"%s\": %s", spec.program.c_str(), win::Win32ErrorText(code).c_str()),
+      StrFormat("exec: \"%s\": %s", params.program.c_str(), win::Win32ErrorText(code).c_str()),
       win::Win32ErrorKind(code));
 }
 
@@ -123,18 +123,18 @@ Child::~Child() = default;
 
 long Child::pid() const { return static_cast<long>(rep_->pid); }
 
-Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
-  Result<std::wstring> app = win::Utf8ToUtf16(spec.path);
-  if (!app) return FailWrapped(StrFormat("exec: \"%s\"", spec.program.c_str()), app.error());
-  Result<std::wstring> command_line = win::Utf8ToUtf16(spec.command_line);
+Result<std::unique_ptr<Child>> Child::Spawn(const SpawnParams& params) {
+  Result<std::wstring> app = win::Utf8ToUtf16(params.path);
+  if (!app) return FailWrapped(StrFormat("exec: \"%s\"", params.program.c_str()), app.error());
+  Result<std::wstring> command_line = win::Utf8ToUtf16(params.command_line);
   if (!command_line) {
-    return FailWrapped(StrFormat("exec: \"%s\"", spec.program.c_str()), command_line.error());
+    return FailWrapped(StrFormat("exec: \"%s\"", params.program.c_str()), command_line.error());
   }
   std::wstring dir;
-  if (!spec.dir.empty()) {
-    Result<std::wstring> wide = win::Utf8ToUtf16(spec.dir);
+  if (!params.dir.empty()) {
+    Result<std::wstring> wide = win::Utf8ToUtf16(params.dir);
     if (!wide || wide->find(L'\0') != std::wstring::npos) {
-      return Fail(StrFormat("exec: working directory \"%s\": invalid path", spec.dir.c_str()),
+      return Fail(StrFormat("exec: working directory \"%s\": invalid path", params.dir.c_str()),
                   ErrorKind::kInvalidArgument);
     }
     dir = std::move(*wide);
@@ -188,9 +188,9 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
     UniqueHandle* write_end;
   };
   const Slot slots[3] = {
-      {spec.in, STD_INPUT_HANDLE, nullptr, nullptr},
-      {spec.out, STD_OUTPUT_HANDLE, &rep->stdout_read, &stdout_write},
-      {spec.err, STD_ERROR_HANDLE, &rep->stderr_read, &stderr_write},
+      {params.in, STD_INPUT_HANDLE, nullptr, nullptr},
+      {params.out, STD_OUTPUT_HANDLE, &rep->stdout_read, &stdout_write},
+      {params.err, STD_ERROR_HANDLE, &rep->stderr_read, &stderr_write},
   };
   HANDLE child_handles[3] = {nullptr, nullptr, nullptr};
   bool any_inherited = false;
@@ -211,7 +211,7 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
         child_handles[i] = slots[i].write_end->get();
         break;
     }
-    if (error != 0) return Fail(StartError(spec, error));
+    if (error != 0) return Fail(StartError(params, error));
   }
 
   // Each inheritable handle once; the list refuses duplicates.
@@ -234,7 +234,7 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
   // window; one that shares our console needs to stay attached to it.
   if (!any_inherited) flags |= CREATE_NO_WINDOW;
   if (!handle_list.empty()) {
-    if (DWORD error = attribute.Init(handle_list)) return Fail(StartError(spec, error));
+    if (DWORD error = attribute.Init(handle_list)) return Fail(StartError(params, error));
     si.lpAttributeList = attribute.list();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
@@ -243,7 +243,7 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
   if (!CreateProcessW(app->c_str(), command_line->data(), nullptr, nullptr,
                       handle_list.empty() ? FALSE : TRUE, flags, nullptr,
                       dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
-    return Fail(StartError(spec, GetLastError()));
+    return Fail(StartError(params, GetLastError()));
   }
   rep->process.reset(pi.hProcess);
   UniqueHandle thread(pi.hThread);
@@ -257,7 +257,7 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnSpec& spec) {
     const DWORD error = GetLastError();
     TerminateProcess(rep->process.get(), 1);
     WaitForSingleObject(rep->process.get(), INFINITE);
-    return Fail(StartError(spec, error));
+    return Fail(StartError(params, error));
   }
   return std::unique_ptr<Child>(new Child(std::move(rep)));
 }
