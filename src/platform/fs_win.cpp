@@ -46,8 +46,18 @@ Result<FILETIME> ToFiletime(std::string_view path, FileTime t) {
   return ft;
 }
 
-std::int64_t SizeOf(DWORD high, DWORD low) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+// The status in a WIN32_FILE_ATTRIBUTE_DATA (by path) or a
+// BY_HANDLE_FILE_INFORMATION (by open file): both name the fields alike.
+template <typename Data>
+FileInfo InfoFrom(const Data& data) {
+  FileInfo info;
+  info.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!info.is_directory) {
+    info.size = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  }
+  info.modified = FromFiletime(data.ftLastWriteTime);
+  return info;
 }
 
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -155,11 +165,7 @@ Result<FileInfo> Stat(std::string_view path) {
   if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
     return Fail(win::LastWin32Error("stat", path));
   }
-  FileInfo info;
-  info.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.size = info.is_directory ? 0 : SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
-  info.modified = FromFiletime(data.ftLastWriteTime);
-  return info;
+  return InfoFrom(data);
 }
 
 Result<File> File::OpenForReading(std::string_view path) {
@@ -190,11 +196,7 @@ Result<FileInfo> File::Stat() const {
   if (!GetFileInformationByHandle(AsHandle(handle_), &data)) {
     return Fail(win::LastWin32Error("stat", path_));
   }
-  FileInfo info;
-  info.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.size = info.is_directory ? 0 : SizeOf(data.nFileSizeHigh, data.nFileSizeLow);
-  info.modified = FromFiletime(data.ftLastWriteTime);
-  return info;
+  return InfoFrom(data);
 }
 
 Result<std::size_t> File::Read(std::span<std::byte> buffer) {
