@@ -81,6 +81,11 @@ class ServiceHandler {
 // without the flag, the code as the Win32 exit code.
 ServiceStatus StoppedStatus(ExecuteResult result);
 
+// Restricts where this process loads DLLs from to the system folder, so a
+// DLL planted beside the program or in the current folder is never loaded.
+// Nothing to do on the host.
+void RestrictDllSearchToSystemFolder();
+
 // Runs the service `name` with `handler`; returns once the service has
 // reported SERVICE_STOPPED. Fails at once, with the system's error, when the
 // process was not started by the SCM.

@@ -77,6 +77,8 @@ std::string StatusLine(const ServiceStatus& s) {
 
 }  // namespace
 
+void RestrictDllSearchToSystemFolder() {}
+
 Status RunService(std::string_view name, ServiceHandler& handler) {
   // The same text as Windows gives a service program run from a console.
   static constexpr char kNoController[] =

@@ -80,6 +80,8 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
 
 }  // namespace
 
+void RestrictDllSearchToSystemFolder() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
 Status RunService(std::string_view name, ServiceHandler& handler) {
   auto wname = win::Utf8ToUtf16(name);
   if (!wname) return Fail(wname.error());
