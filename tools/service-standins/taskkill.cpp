@@ -83,7 +83,10 @@ bool End(Pid pid) {
 
 int main(int argc, char** argv) {
   std::string line;
-  for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line.push_back(' ');
+    line.append(argv[i]);
+  }
   standin::Append("TASKKILL.log", line);
   const std::string behaviour = standin::ReadFirstLine("TASKKILL.behaviour");
   if (behaviour.rfind("fail ", 0) == 0) return std::atoi(behaviour.c_str() + 5);
