@@ -89,8 +89,8 @@ class Service {
   Service() {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    scm_ = Spawn({(BinDir() / "glent-scm").string(), (BinDir() / "agentsvc").string()}, in[0],
-                 out[1]);
+    scm_ =
+        Spawn({(BinDir() / "glent-scm").string(), (BinDir() / "agentsvc").string()}, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     to_ = in[1];
@@ -266,8 +266,8 @@ void BM_IdleRunningService(benchmark::State& state) {
     std::this_thread::sleep_for(60s);
     const long after = Ticks(pid);
     state.counters["cpu_ticks_60s"] = static_cast<double>(after - before);
-    state.counters["private_KiB"] = static_cast<double>(Rollup(pid, "Private_Clean") +
-                                                        Rollup(pid, "Private_Dirty"));
+    state.counters["private_KiB"] =
+        static_cast<double>(Rollup(pid, "Private_Clean") + Rollup(pid, "Private_Dirty"));
     state.counters["rss_KiB"] = static_cast<double>(Rollup(pid, "Rss"));
     service.Control("stop");
     service.WaitState(1);

@@ -66,6 +66,16 @@ std::map<Pid, Pid> Parents() {
   return parents;
 }
 
+// Keeps a process from starting others until it is ended (host only: a
+// Windows process being ended cannot start others either).
+void Hold(Pid pid) {
+#if defined(_WIN32)
+  (void)pid;
+#else
+  ::kill(static_cast<pid_t>(pid), SIGSTOP);
+#endif
+}
+
 // Ends one process; false when it could not be ended.
 bool End(Pid pid) {
 #if defined(_WIN32)
@@ -100,25 +110,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Pid root = std::strtoul(argv[4], nullptr, 10);
-  // Gather the tree first, then end it, and look once more for processes
-  // that a member started meanwhile.
+  // Gather the tree, holding each member still so that none can start a
+  // process that escapes it (on the host: SIGSTOP, until a scan finds no
+  // new member), then end every member.
   std::set<Pid> tree{root};
-  std::set<Pid> ended;
   bool found = false;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 50; ++round) {
     const auto parents = Parents();
     if (round == 0) found = parents.count(root) != 0;
-    bool grew = true;
-    while (grew) {
-      grew = false;
+    bool grew = false;
+    for (bool more = true; more;) {
+      more = false;
       for (const auto& [pid, parent] : parents) {
-        if (tree.count(parent) != 0 && tree.insert(pid).second) grew = true;
+        if (tree.count(parent) != 0 && tree.insert(pid).second) more = grew = true;
       }
     }
-    for (Pid pid : tree) {
-      if (ended.count(pid) == 0 && End(pid)) ended.insert(pid);
-    }
+    for (Pid pid : tree) Hold(pid);
+    if (!grew && round > 0) break;
   }
+  for (Pid pid : tree) End(pid);
   if (!found) {
     std::fprintf(stderr, "ERROR: The process \"%lu\" not found.\n", root);
     return 128;
