@@ -2,7 +2,10 @@
 // into the install folder as osqueryd.exe and steer it with a file beside
 // it, "osqueryd.behaviour":
 //   first line   "exit N"  write the rest of the file to standard output, exit N
-//                "hang"    write the rest, then wait (up to two minutes) to be killed
+//                "hang"    start a copy of itself that waits too (recording its
+//                          process id in osqueryd.grandchild.pid), write the
+//                          rest, then wait (up to two minutes) to be killed
+//                "flood"   write the rest, then write blanks without end
 //   the rest     standard output, byte for byte (after the first line break)
 // Whatever happens, it first records how it was called, beside itself:
 //   osqueryd.args  the arguments after the program name, as a JSON array
@@ -23,7 +26,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <spawn.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -37,6 +42,42 @@ std::filesystem::path OwnFolder() {
 #else
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 #endif
+}
+
+// Starts this program again as the waiting grandchild of "hang", sharing
+// our standard streams, and returns once it has recorded its process id.
+bool StartGrandchild(const std::filesystem::path& folder) {
+  const std::filesystem::path marker = folder / "osqueryd.grandchild.pid";
+  std::error_code ignored;
+  std::filesystem::remove(marker, ignored);
+#if defined(_WIN32)
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  std::wstring line = L"\"" + self + L"\" --standin-grandchild";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+#else
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char flag[] = "--standin-grandchild";
+  char* argv[] = {const_cast<char*>(self.c_str()), flag, nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+#endif
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::filesystem::exists(marker);
 }
 
 long OwnPid() {
@@ -55,6 +96,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   const std::filesystem::path folder = OwnFolder();
+  if (argc == 2 && std::string(argv[1]) == "--standin-grandchild") {
+    std::ofstream(folder / "osqueryd.grandchild.pid", std::ios::binary) << OwnPid();
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return 4;
+  }
 
   nlohmann::json args = nlohmann::json::array();
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
@@ -71,9 +117,19 @@ int main(int argc, char** argv) {
   if (!directive.empty() && directive.back() == '\r') directive.pop_back();
   const std::string output((std::istreambuf_iterator<char>(behaviour)),
                            std::istreambuf_iterator<char>());
+  if (directive == "hang" && !StartGrandchild(folder)) {
+    std::fprintf(stderr, "osqueryd stand-in: cannot start the waiting grandchild\n");
+    return 3;
+  }
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fflush(stdout);
 
+  if (directive == "flood") {
+    const std::string blanks(64 * 1024, ' ');
+    while (std::fwrite(blanks.data(), 1, blanks.size(), stdout) == blanks.size()) {
+    }
+    return 4;
+  }
   if (directive == "hang") {
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return 4;
