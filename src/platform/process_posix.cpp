@@ -94,7 +94,7 @@ struct SpawnAttrs {
 }  // namespace
 
 Result<std::string> FindProgram(const std::string& program) {
-  if (program.starts_with('/')) return program;
+  if (IsHostPath(program)) return program;
   return LookPath(program);
 }
 
