@@ -115,7 +115,8 @@ TEST_F(FileTimeTest, MarkersBeyondTheClocksSpan) {
   const Case cases[] = {
       {"year 2400", 13'569'465'600, true},
       {"year 30000", 884'541'340'800, true},
-      {"year 1601", -11'644'473'600, false},
+      // A day after FILETIME 0, which SetFileTime reads as "leave alone".
+      {"year 1601", -11'644'473'600 + 86'400, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
