@@ -81,20 +81,12 @@ TEST_F(HostPathTest, MapsWindowsTextsOntoTheHost) {
 }
 
 TEST_F(HostPathTest, RefusesPlacesTheHostDoesNotHave) {
-  const std::string refused[] = {"D:\\x",
-                                 "d:",
-                                 "\\\\server\\share\\x",
-                                 "//server/share",
-                                 "\\\\?\\C:\\x",
-                                 "\\\\.\\pipe\\",
-                                 "\\\\.\\pipe\\..",
-                                 "\\\\.\\pipe\\a\\b",
-                                 "\\\\.\\pipe\\a/b",
-                                 "\\\\.\\COM1",
+  const std::string refused[] = {"D:\\x", "d:", "\\\\server\\share\\x", "//server/share",
+                                 "\\\\?\\C:\\x", "\\\\.\\pipe\\", "\\\\.\\pipe\\..",
+                                 "\\\\.\\pipe\\a\\b", "\\\\.\\pipe\\a/b", "\\\\.\\COM1",
                                  // "..." loses one dot and stays a name "..",
                                  // which the host would climb.
-                                 "C:\\a\\...\\b",
-                                 std::string("C:\\a\0b", 6)};
+                                 "C:\\a\\...\\b", std::string("C:\\a\0b", 6)};
   for (const std::string& bad : refused) {
     auto host = HostPath(bad);
     ASSERT_FALSE(host) << bad << " -> " << *host;
