@@ -4,7 +4,12 @@
 //   first line   "exit N"  write the rest of the file to standard output, exit N
 //                "hang"    start a copy of itself that waits too (recording its
 //                          process id in osqueryd.grandchild.pid), write the
-//                          rest, then wait (up to two minutes) to be killed
+//                          rest, then wait (up to two minutes) to be killed.
+//                          The copy inherits no handle on Windows and only the
+//                          standard streams on the host; it waits until 15 s
+//                          after its parent is gone (two minutes at most), so
+//                          one killed with its parent is told apart from one
+//                          left behind, and none outlives a test for long.
 //                "flood"   write the rest, then write blanks without end
 //   the rest     standard output, byte for byte (after the first line break)
 // Whatever happens, it first records how it was called, beside itself:
@@ -53,24 +58,22 @@ bool StartGrandchild(const std::filesystem::path& folder) {
 #if defined(_WIN32)
   std::wstring self(32768, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  std::wstring line = L"\"" + self + L"\" --standin-grandchild";
+  std::wstring line =
+      L"\"" + self + L"\" --standin-grandchild " + std::to_wstring(GetCurrentProcessId());
   STARTUPINFOW si{};
   si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                      &pi)) {
+  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi)) {
     return false;
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 #else
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string parent = std::to_string(getpid());
   char flag[] = "--standin-grandchild";
-  char* argv[] = {const_cast<char*>(self.c_str()), flag, nullptr};
+  char* argv[] = {const_cast<char*>(self.c_str()), flag, parent.data(), nullptr};
   pid_t pid;
   if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
 #endif
@@ -78,6 +81,20 @@ bool StartGrandchild(const std::filesystem::path& folder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::filesystem::exists(marker);
+}
+
+// Returns once the process `parent` has ended, or after two minutes.
+void WaitForParent(long parent) {
+#if defined(_WIN32)
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(parent));
+  if (process == nullptr) return;
+  WaitForSingleObject(process, 2 * 60 * 1000);
+  CloseHandle(process);
+#else
+  for (int i = 0; i < 2 * 60 * 10 && getppid() == static_cast<pid_t>(parent); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+#endif
 }
 
 long OwnPid() {
@@ -96,9 +113,10 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   const std::filesystem::path folder = OwnFolder();
-  if (argc == 2 && std::string(argv[1]) == "--standin-grandchild") {
+  if (argc == 3 && std::string(argv[1]) == "--standin-grandchild") {
     std::ofstream(folder / "osqueryd.grandchild.pid", std::ios::binary) << OwnPid();
-    std::this_thread::sleep_for(std::chrono::minutes(2));
+    WaitForParent(std::stol(argv[2]));
+    std::this_thread::sleep_for(std::chrono::seconds(15));
     return 4;
   }
 
