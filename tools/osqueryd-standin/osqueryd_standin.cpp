@@ -2,14 +2,15 @@
 // into the install folder as osqueryd.exe and steer it with a file beside
 // it, "osqueryd.behaviour":
 //   first line   "exit N"  write the rest of the file to standard output, exit N
-//                "hang"    start a copy of itself that waits too (recording its
-//                          process id in osqueryd.grandchild.pid), write the
-//                          rest, then wait (up to two minutes) to be killed.
-//                          The copy inherits no handle on Windows and only the
-//                          standard streams on the host; it waits until 15 s
-//                          after its parent is gone (two minutes at most), so
-//                          one killed with its parent is told apart from one
-//                          left behind, and none outlives a test for long.
+//                "hang"    write the rest, then wait (up to two minutes) to be killed
+//                "hang-tree" the same, after starting a copy of itself that
+//                          waits too (recording its process id in
+//                          osqueryd.grandchild.pid). The copy inherits no
+//                          handle on Windows and only the standard streams on
+//                          the host; it waits until 15 s after its parent is
+//                          gone (two minutes at most), so one killed with its
+//                          parent is told apart from one left behind, and
+//                          none outlives a test for long.
 //                "flood"   write the rest, then write blanks without end
 //   the rest     standard output, byte for byte (after the first line break)
 // Whatever happens, it first records how it was called, beside itself:
@@ -49,8 +50,8 @@ std::filesystem::path OwnFolder() {
 #endif
 }
 
-// Starts this program again as the waiting grandchild of "hang", sharing
-// our standard streams, and returns once it has recorded its process id.
+// Starts this program again as the waiting grandchild of "hang-tree" and
+// returns once it has recorded its process id.
 bool StartGrandchild(const std::filesystem::path& folder) {
   const std::filesystem::path marker = folder / "osqueryd.grandchild.pid";
   std::error_code ignored;
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
   if (!directive.empty() && directive.back() == '\r') directive.pop_back();
   const std::string output((std::istreambuf_iterator<char>(behaviour)),
                            std::istreambuf_iterator<char>());
-  if (directive == "hang" && !StartGrandchild(folder)) {
+  if (directive == "hang-tree" && !StartGrandchild(folder)) {
     std::fprintf(stderr, "osqueryd stand-in: cannot start the waiting grandchild\n");
     return 3;
   }
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
     }
     return 4;
   }
-  if (directive == "hang") {
+  if (directive == "hang" || directive == "hang-tree") {
     std::this_thread::sleep_for(std::chrono::minutes(2));
     return 4;
   }

@@ -206,7 +206,7 @@ TEST_F(HardwareUuidTest, FloodingDaemonIsEndedAtTheOutputLimit) {
 // The daemon has started a child of its own that waits as well; the
 // deadline ends both.
 TEST_F(HardwareUuidTest, HungDaemonIsKilledAtTheDeadline) {
-  Behave("hang\n[{\"uuid\":\"too late\"}]");
+  Behave("hang-tree\n[{\"uuid\":\"too late\"}]");
   const auto start = std::chrono::steady_clock::now();
   Result<std::string> got = GetHardwareUUID(false);
   const auto elapsed = std::chrono::steady_clock::now() - start;
