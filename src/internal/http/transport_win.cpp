@@ -175,8 +175,12 @@ struct PeerCheck {
 
 class WinHttpTransport final : public NetworkTransport {
  public:
-  WinHttpTransport(HINTERNET session, HCERTSTORE anchors_store, TrustAnchors anchors)
-      : session_(session), anchors_store_(anchors_store), anchors_(std::move(anchors)) {}
+  WinHttpTransport(HINTERNET session, HCERTSTORE anchors_store, TrustAnchors anchors,
+                   const ClientOptions& options)
+      : NetworkTransport(options),
+        session_(session),
+        anchors_store_(anchors_store),
+        anchors_(std::move(anchors)) {}
 
   // The chain check of a pinned request; also the name check of a request
   // that tests redirected to the loopback server.
@@ -413,10 +417,11 @@ Result<Response> WinHttpTransport::Exchange(const WireRequest& wire) const {
     return Fail(WinHttpError("WinHttpSetStatusCallback", GetLastError()));
   }
 
-  const DWORD connect_ms = ClampedMillis(kConnectTimeout, request.context);
-  const DWORD stall_ms = ClampedMillis(kStallTimeout, request.context);
-  WinHttpSetTimeouts(req, 0, static_cast<int>(connect_ms), static_cast<int>(stall_ms),
-                     static_cast<int>(stall_ms));
+  // The name lookup has the connect limit too (0 would be no limit).
+  const DWORD connect_ms = ClampedMillis(options_.connect_timeout, request.context);
+  const DWORD stall_ms = ClampedMillis(options_.stall_timeout, request.context);
+  WinHttpSetTimeouts(req, static_cast<int>(connect_ms), static_cast<int>(connect_ms),
+                     static_cast<int>(stall_ms), static_cast<int>(stall_ms));
   // Waiting for the answer's headers has a limit of its own.
   DWORD response_ms = stall_ms;
   WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
@@ -506,6 +511,9 @@ Result<Response> WinHttpTransport::Exchange(const WireRequest& wire) const {
       if (!WinHttpReadData(req, buffer, sizeof buffer, &got))
         return Fail(failed("WinHttpReadData"));
       if (got == 0) break;
+      if (got > options_.max_body_bytes - response.body.size()) {
+        return Fail(BodyTooLarge(options_.max_body_bytes));
+      }
       response.body.append(buffer, got);
     }
   }
@@ -523,8 +531,8 @@ bool IsX509Certificate(std::string_view der) {
   return true;
 }
 
-Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(
-    std::optional<TrustAnchors> anchors) {
+Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<TrustAnchors> anchors,
+                                                               const ClientOptions& options) {
   // No proxy: connections go straight to the host whatever the system or
   // the environment configures. No user agent of WinHTTP's own: the request
   // carries the agent's.
@@ -558,7 +566,8 @@ Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(
       }
     }
   }
-  return std::make_unique<WinHttpTransport>(session.release(), store.release(), std::move(ders));
+  return std::make_unique<WinHttpTransport>(session.release(), store.release(), std::move(ders),
+                                            options);
 }
 
 }  // namespace glent::helpers::http_internal
