@@ -311,11 +311,13 @@ Error ContextError(const Context& context) {
 }
 
 Error BodyTooLarge(std::size_t limit) {
-  return Error(StrFormat("response body larger than %zu bytes", limit));
+  return Error(
+      StrFormat("response body larger than %llu bytes", static_cast<unsigned long long>(limit)));
 }
 
 Error HeadersTooLarge() {
-  return Error(StrFormat("response headers larger than %zu bytes", kMaxHeaderBytes));
+  return Error(StrFormat("response headers larger than %llu bytes",
+                         static_cast<unsigned long long>(kMaxHeaderBytes)));
 }
 
 Result<Response> NetworkTransport::RoundTrip(const Request& request) const {
