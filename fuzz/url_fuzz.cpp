@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/helpers/http_url.h"
+#include "internal/http/url.h"
 
 namespace {
 
