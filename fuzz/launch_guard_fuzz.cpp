@@ -1,8 +1,10 @@
 // The launch guard's path resolution, on an empty drive C: of its own.
-// Property: a path the guard allows has a full form (".", ".." and the
+// Properties of a path the guard allows: its full form (".", ".." and the
 // trailing dots and blanks of names resolved, as the system does before it
-// opens the file) that starts, in the file system's case-insensitive
-// comparison, with an allowed folder and with none of the refused ones.
+// opens the file) starts, in the file system's case-insensitive comparison,
+// with an allowed folder and with none of the refused ones; and the host
+// file that a process start would open for it is the file of that full
+// form, on the mapped drive C: (the guard decides on the file that starts).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "internal/helpers/exec.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/host_path.h"
 #include "platform/lookpath.h"
 
 namespace {
@@ -81,5 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view prefix : kRefused) {
     if (StartsWith(*full, prefix)) __builtin_trap();
   }
+  glent::Result<std::string> started = glent::platform::HostPath(path);
+  glent::Result<std::string> decided = glent::platform::HostPath(*full);
+  glent::Result<std::string> root = glent::platform::Sysroot();
+  if (!started || !decided || !root) __builtin_trap();
+  if (*started != *decided) __builtin_trap();
+  if (!started->starts_with(*root + "/")) __builtin_trap();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/lookpath.h"
 #include "platform/path.h"
 
 namespace glent::platform {
@@ -61,6 +62,21 @@ std::string MapOntoSysroot(const std::string& sysroot, std::string_view rest) {
     out.append(element);
   }
   return out;
+}
+
+// `path` on drive C: cleaned as Windows cleans a name before it opens the
+// file (made full against `base`, "." and ".." resolved, trailing dots and
+// blanks of names trimmed), then mapped, so the host file is the one the
+// launch guard and Windows judge by that cleaned name.
+Result<std::string> MapCleaned(std::string_view path, std::string_view base) {
+  auto root = Sysroot();
+  if (!root) return Fail(root.error());
+  Result<std::string> full = FullPathName(path, base);
+  if (!full) return Fail(full.error());
+  if (!HasDriveLetter(*full) || LowerAscii((*full)[0]) != 'c') {
+    return Fail("path leaves drive C:", ErrorKind::kInvalidArgument);
+  }
+  return MapOntoSysroot(*root, std::string_view(*full).substr(2));
 }
 
 // The host's current folder, or nullopt when the system cannot say (it was
@@ -139,21 +155,12 @@ Result<std::string> HostPath(std::string_view path) {
       return Fail(StrFormat("drive %c: is not available on this host", path[0]),
                   ErrorKind::kInvalidArgument);
     }
-    auto root = Sysroot();
-    if (!root) return Fail(root.error());
-    const std::string_view rest = path.substr(2);
-    if (!rest.empty() && IsPathSeparator(rest[0])) return MapOntoSysroot(*root, rest);
     // Drive-relative: the current folder of C:, which is the root unless
     // the process stands on drive C:.
-    const std::string base = CurrentDirectoryOnDriveC().value_or("C:\\");
-    return MapOntoSysroot(*root, std::string(base.substr(2)) + "\\" + std::string(rest));
+    return MapCleaned(path, CurrentDirectoryOnDriveC().value_or("C:\\"));
   }
 
-  if (const auto cwd = CurrentDirectoryOnDriveC()) {
-    auto root = Sysroot();
-    if (!root) return Fail(root.error());
-    return MapOntoSysroot(*root, cwd->substr(2) + "\\" + std::string(path));
-  }
+  if (const auto cwd = CurrentDirectoryOnDriveC()) return MapCleaned(path, *cwd);
   return SlashesForward(path);
 }
 
