@@ -84,11 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view prefix : kRefused) {
     if (StartsWith(*full, prefix)) __builtin_trap();
   }
+  // The full form names the file element by element below drive C:. It is
+  // not cleaned again: Windows cleans a name once, when it opens it.
   glent::Result<std::string> started = glent::platform::HostPath(path);
-  glent::Result<std::string> decided = glent::platform::HostPath(*full);
   glent::Result<std::string> root = glent::platform::Sysroot();
-  if (!started || !decided || !root) __builtin_trap();
-  if (*started != *decided) __builtin_trap();
+  if (!started || !root) __builtin_trap();
+  std::string decided = *root;
+  for (const char c : std::string_view(*full).substr(2)) decided += c == '\\' ? '/' : c;
+  while (decided.size() > root->size() + 1 && decided.back() == '/') decided.pop_back();
+  if (*started != decided) __builtin_trap();
   if (!started->starts_with(*root + "/")) __builtin_trap();
   return 0;
 }
