@@ -155,8 +155,10 @@ Result<std::string> HostPath(std::string_view path) {
       return Fail(StrFormat("drive %c: is not available on this host", path[0]),
                   ErrorKind::kInvalidArgument);
     }
-    // Drive-relative: the current folder of C:, which is the root unless
-    // the process stands on drive C:.
+    // Rooted ("C:\x") needs no current folder. Drive-relative ("C:x"):
+    // the current folder of C:, which is the root unless the process stands
+    // on drive C:.
+    if (path.size() > 2 && IsPathSeparator(path[2])) return MapCleaned(path, "C:\\");
     return MapCleaned(path, CurrentDirectoryOnDriveC().value_or("C:\\"));
   }
 
