@@ -9,9 +9,10 @@ export WINEPREFIX
 export WINEDEBUG ?= -all
 export WINEDLLOVERRIDES ?= mscoree,mshtml=
 
-.PHONY: test deps build build-host build-windows test-host test-windows wineprefix bench clean
+.PHONY: test deps build build-host build-windows test-host test-windows wineprefix bench clean \
+	build-fuzz fuzz test-fuzz
 
-test: deps build test-host test-windows
+test: deps build test-host test-windows test-fuzz
 
 deps:
 	./scripts/install-deps
@@ -51,6 +52,22 @@ test-windows: build-host build-windows wineprefix
 	wine cmd /c exit </dev/null >/dev/null 2>&1; \
 	cd build/windows && ctest -j 1 --output-on-failure --timeout 300; rc=$$?; \
 	wineserver -k || true; exit $$rc
+
+# libFuzzer targets (fuzz/, clang 14). `make fuzz` fuzzes each target for
+# FUZZ_SECONDS; `make test` replays every kept input and fuzzes each target
+# for FUZZ_TEST_SECONDS, so a crash found once stays found.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 3
+
+build-fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+
+fuzz: build-fuzz
+	./scripts/run-fuzzers --seconds $(FUZZ_SECONDS) build/fuzz
+
+test-fuzz: build-fuzz
+	./scripts/run-fuzzers --seconds $(FUZZ_TEST_SECONDS) build/fuzz
 
 bench:
 	cmake --preset host-release

@@ -1,16 +1,20 @@
 // How long telemetry::Info keeps its caller, whatever the send behind it
-// meets. Info only logs and starts a thread; the sends here either block or
-// end at once, and neither may show in Info's time.
+// meets, and what a flood of messages costs the process. Info only logs,
+// tests the hourly limit and queues the message for the sender threads; the
+// sends here either block or end at once, and neither may show in Info's
+// time.
 //
 //   InfoWhileSendsBlock    the marker is removed before each call, so every
-//                          send passes the hourly limit, makes its client and
-//                          then waits for the osqueryd stand-in, which hangs
-//                          until its 10 s deadline (one send runs it, the
-//                          others queue for the UUID); no agent API answers
-//                          afterwards either (release builds cannot redirect
-//                          the host)
-//   InfoRefusedByTheLimit  a fresh marker: each send ends at the limit test
-//                          ("prod" builds only)
+//                          message passes the hourly limit and is queued
+//                          (or dropped once the queue is full); the senders
+//                          make their client and then wait for the osqueryd
+//                          stand-in, which hangs until its 10 s deadline
+//                          (one send runs it, the other waits for the UUID);
+//                          no agent API answers afterwards either (release
+//                          builds cannot redirect the host). The counters
+//                          give the threads the flood added to the process.
+//   InfoRefusedByTheLimit  a fresh marker: each message is refused before it
+//                          is queued ("prod" builds only)
 //
 // A private drive C: holds the stand-in, a CA bundle and the data folder.
 // The sends still running at the end are abandoned when the program exits.
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -88,16 +93,27 @@ class Sysroot {
   std::string folder_;
 };
 
+// The threads of this process right now.
+long ThreadCount() {
+  std::error_code ec;
+  fs::directory_iterator tasks("/proc/self/task", ec);
+  return ec ? -1 : static_cast<long>(std::distance(tasks, fs::directory_iterator()));
+}
+
 void InfoWhileSendsBlock(benchmark::State& state) {
+  const long before = ThreadCount();
   for (auto _ : state) {
     state.PauseTiming();
     (void)glent::platform::RemoveAll(kMarker);
     state.ResumeTiming();
     glent::telemetry::Info(nullptr, "benchmark", {{"err", "blocked"}});
   }
+  state.counters["threads_before"] = static_cast<double>(before);
+  state.counters["threads_after"] = static_cast<double>(ThreadCount());
 }
-// Every call leaves a thread behind that waits up to 10 s per queued send.
-BENCHMARK(InfoWhileSendsBlock)->Iterations(200)->Unit(benchmark::kMicrosecond);
+// The senders block for up to 10 s per message; the queue fills and the rest
+// is dropped.
+BENCHMARK(InfoWhileSendsBlock)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 void InfoRefusedByTheLimit(benchmark::State& state) {
   if (glent::buildflags::Environment() != "prod") {

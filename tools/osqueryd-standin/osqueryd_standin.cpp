@@ -2,6 +2,7 @@
 // into the install folder as osqueryd.exe and steer it with a file beside
 // it, "osqueryd.behaviour":
 //   first line   "exit N"  write the rest of the file to standard output, exit N
+//                "exit N after MS"  the same, exiting MS milliseconds later
 //                "hang"    write the rest, then wait (up to two minutes) to be killed
 //                "hang-tree" the same, after starting a copy of itself that
 //                          waits too (recording its process id in
@@ -16,6 +17,7 @@
 // Whatever happens, it first records how it was called, beside itself:
 //   osqueryd.args  the arguments after the program name, as a JSON array
 //   osqueryd.pid   its process id, in decimal
+//   osqueryd.runs  one line per run, its process id (appended)
 // Without a behaviour file it says so on standard error and exits 3.
 #include <chrono>
 #include <cstdio>
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   std::ofstream(folder / "osqueryd.args", std::ios::binary) << args.dump();
   std::ofstream(folder / "osqueryd.pid", std::ios::binary) << OwnPid();
+  std::ofstream(folder / "osqueryd.runs", std::ios::binary | std::ios::app) << OwnPid() << "\n";
 
   std::ifstream behaviour(folder / "osqueryd.behaviour", std::ios::binary);
   if (!behaviour) {
@@ -159,6 +162,15 @@ int main(int argc, char** argv) {
   if (!(line >> word >> status) || word != "exit") {
     std::fprintf(stderr, "osqueryd stand-in: unknown directive in osqueryd.behaviour\n");
     return 3;
+  }
+  std::string after;
+  long delay_ms = 0;
+  if (line >> after) {
+    if (after != "after" || !(line >> delay_ms) || delay_ms < 0) {
+      std::fprintf(stderr, "osqueryd stand-in: unknown directive in osqueryd.behaviour\n");
+      return 3;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   }
   return status;
 }

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/helpers/exec.h"
+#include "internal/helpers/hardware_uuid_internal.h"
 #include "internal/helpers/paths.h"
 #include "platform/path.h"
 
@@ -24,10 +25,20 @@ constexpr auto kDeadline = std::chrono::seconds(10);
 constexpr std::size_t kOutputLimit = 64 * 1024;
 constexpr const char* kRunFailed = "unable to execute interactive osquery";
 
-using Row = std::map<std::string, std::string>;
+// Ends the context on every way out, so the watcher behind it stops.
+class CancelOnExit {
+ public:
+  explicit CancelOnExit(Context context) : context_(std::move(context)) {}
+  ~CancelOnExit() { context_.Cancel(); }
+  CancelOnExit(const CancelOnExit&) = delete;
+  CancelOnExit& operator=(const CancelOnExit&) = delete;
 
-// The daemon's answer: an array of rows, each an object whose values are
-// all strings.
+ private:
+  Context context_;
+};
+
+}  // namespace
+
 Result<std::vector<Row>> parseRows(const std::string& output) {
   nlohmann::json doc;
   try {
@@ -60,20 +71,6 @@ Result<std::vector<Row>> parseRows(const std::string& output) {
   }
   return rows;
 }
-
-// Ends the context on every way out, so the watcher behind it stops.
-class CancelOnExit {
- public:
-  explicit CancelOnExit(Context context) : context_(std::move(context)) {}
-  ~CancelOnExit() { context_.Cancel(); }
-  CancelOnExit(const CancelOnExit&) = delete;
-  CancelOnExit& operator=(const CancelOnExit&) = delete;
-
- private:
-  Context context_;
-};
-
-}  // namespace
 
 Result<std::string> GetHardwareUUID(bool use_database) {
   const Context context = Context::WithTimeout(Context::Background(), kDeadline);

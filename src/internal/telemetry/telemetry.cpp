@@ -3,7 +3,6 @@
 #include <exception>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <utility>
 
 #include "internal/buildflags/buildflags.h"
@@ -14,12 +13,9 @@
 #include "internal/helpers/hardware_uuid.h"
 #include "internal/http/http.h"
 #include "internal/helpers/paths.h"
+#include "internal/telemetry/send_queue.h"
 #include "internal/telemetry/telemetry_internal.h"
 #include "platform/path.h"
-
-#if defined(GLENT_TEST_HOOKS)
-#include <condition_variable>
-#endif
 
 namespace glent::telemetry {
 namespace {
@@ -27,32 +23,44 @@ namespace {
 constexpr std::string_view kUnknownUuid = "UNKNOWN";
 constexpr std::string_view kServiceName = "glent-agent";
 
+void runSend(Message message);
+
 struct State {
   const std::string marker_path =
       platform::JoinPath(helpers::kDataFolder, helpers::kTelemetryMarkerName);
 
-  // Each cache is tested, filled and read under its own lock, so that a
-  // send never sees a half-written value and concurrent sends do not start
-  // the osquery daemon twice.
+  // Each cache is tested, filled and read under its own lock, held for the
+  // whole fill: a send never sees a half-written value, and a second send
+  // that arrives while the first one asks the osquery daemon waits for its
+  // answer instead of starting the daemon again.
   std::mutex uuid_mu;
   std::string hardware_uuid;
   std::mutex endpoint_mu;
   std::string endpoint;
 
+  SendQueue queue{kQueueCapacity, kSenders, &runSend};
+
 #if defined(GLENT_TEST_HOOKS)
   std::mutex hooks_mu;
-  std::condition_variable idle;
-  int running = 0;
   std::vector<std::optional<Error>> outcomes;
   std::optional<platform::FileTime> now;
 #endif
 };
 
-// Created on first use and never destroyed: send threads are detached and
-// may still run while static objects are torn down at exit.
+// Created on first use and never destroyed: the sender threads are detached
+// and may still run while static objects are torn down at exit.
 State& state() {
   static State* const instance = new State();
   return *instance;
+}
+
+// Keeps a send's outcome for the tests; nothing else ever sees it.
+void recordOutcome([[maybe_unused]] std::optional<Error> outcome) {
+#if defined(GLENT_TEST_HOOKS)
+  State& s = state();
+  std::lock_guard lock(s.hooks_mu);
+  s.outcomes.push_back(std::move(outcome));
+#endif
 }
 
 platform::FileTime Now() {
@@ -98,20 +106,24 @@ void runSend(Message message) {
       outcome = std::move(sent.error());
     }
   } catch (const std::exception& e) {
-    // Nothing may escape a detached thread: that would end the process.
+    // Nothing may escape a sender thread: that would end the process.
     outcome = Error(e.what());
   } catch (...) {
     outcome = Error("unknown exception");
   }
-#if defined(GLENT_TEST_HOOKS)
-  State& s = state();
-  {
-    std::lock_guard lock(s.hooks_mu);
-    s.outcomes.push_back(std::move(outcome));
-    --s.running;
-  }
-  s.idle.notify_all();
-#endif
+  recordOutcome(std::move(outcome));
+}
+
+// The hourly limit's verdict for a message about to be queued: only a
+// refusal in "prod" (or a marker that cannot be examined there) drops it
+// early; everything else is the sender's to decide.
+Status precheckLimit(const Message& message) {
+  if (message.bypass || buildflags::Environment() != "prod") return {};
+  Result<bool> recent =
+      helpers::hasBeenModifiedInDurationAt(state().marker_path, kSendInterval, Now());
+  if (!recent) return Fail(std::move(recent.error()));
+  if (*recent) return Fail(std::string(kTooManyMessages));
+  return {};
 }
 
 }  // namespace
@@ -189,29 +201,11 @@ Status blockingSendMessage(Message message) {
 }
 
 void sendMessage(Message message) {
-  State& s = state();
-#if defined(GLENT_TEST_HOOKS)
-  {
-    std::lock_guard lock(s.hooks_mu);
-    ++s.running;
+  if (Status allowed = precheckLimit(message); !allowed) {
+    recordOutcome(std::move(allowed.error()));
+    return;
   }
-#endif
-  try {
-    std::thread([message = std::move(message)]() mutable { runSend(std::move(message)); }).detach();
-  } catch (const std::exception& e) {
-    // No thread to be had: the message is lost, as a failed send would be.
-#if defined(GLENT_TEST_HOOKS)
-    {
-      std::lock_guard lock(s.hooks_mu);
-      s.outcomes.emplace_back(Error(e.what()));
-      --s.running;
-    }
-    s.idle.notify_all();
-#else
-    (void)e;
-#endif
-  }
-  (void)s;
+  if (!state().queue.Push(std::move(message))) recordOutcome(Error(std::string(kQueueFull)));
 }
 
 void Info(std::shared_ptr<helpers::Logger> logger, std::string_view message, Fields fields) {
@@ -248,8 +242,8 @@ void ResetState() {
 
 std::optional<std::vector<std::optional<Error>>> DrainSends(std::chrono::milliseconds timeout) {
   State& s = state();
-  std::unique_lock lock(s.hooks_mu);
-  if (!s.idle.wait_for(lock, timeout, [&] { return s.running == 0; })) return std::nullopt;
+  if (!s.queue.WaitIdle(timeout)) return std::nullopt;
+  std::lock_guard lock(s.hooks_mu);
   return std::exchange(s.outcomes, {});
 }
 

@@ -1,16 +1,17 @@
 // Telemetry: short diagnostic messages from the device to the agent API,
 // so that problems no local user sees (a program start the launch guard
-// refused) reach the server. Each message is sent on a thread of its own
-// and nobody waits for it. In the "prod" environment at most one send is
-// attempted per hour per device: the modification time of the marker file
+// refused) reach the server. Messages wait in a small bounded queue for one
+// of two sender threads, and nobody waits for them; a message that finds
+// the queue full is dropped, as a failed send would be. In the "prod" environment at most one send
+// is attempted per hour per device: the modification time of the marker file
 // C:\ProgramData\Glent\lastTelemetryAttempt carries the last attempt across
 // restarts, and is updated before anything goes out, so an attempt that
 // fails later still uses up the hour.
 //
 // The package keeps process-wide state (the marker path, the cached hardware
-// UUID and the cached endpoint). It lives on the heap and is never freed, so
-// a send still running while the process exits never touches a destroyed
-// object.
+// UUID, the cached endpoint and the queue). It lives on the heap and is never
+// freed, so a send still running while the process exits never touches a
+// destroyed object.
 #ifndef GLENT_INTERNAL_TELEMETRY_TELEMETRY_H_
 #define GLENT_INTERNAL_TELEMETRY_TELEMETRY_H_
 
@@ -37,7 +38,8 @@ using Fields = std::map<std::string, std::string>;
 void Init();
 
 // Logs "msg" and the message through `logger` when one is given, then
-// starts sending the message with severity "info" and returns at once. The
+// queues the message with severity "info" and returns at once; in "prod" a
+// message that the hourly limit refuses right now is dropped instead. The
 // send's outcome is never reported. The send task also uses `logger` (to
 // read the configuration), so the caller must not use it from another
 // thread meanwhile; the task keeps it alive.
@@ -65,9 +67,11 @@ namespace testing {
 // Call with no send running (see DrainSends).
 void ResetState();
 
-// Waits until no send task runs, at most `timeout`, and hands back the
-// outcome of every send task that ended since the last call, oldest first
-// (nullopt for a delivered message). nullopt when sends are still running.
+// Waits until the queue is empty and no sender is busy, at most `timeout`,
+// and hands back the outcome of every message handled since the last call,
+// oldest first: nullopt for a delivered one, else why it was not (refused
+// or dropped before queueing, or the send's error). nullopt when sends are
+// still running.
 std::optional<std::vector<std::optional<Error>>> DrainSends(std::chrono::milliseconds timeout);
 
 // Makes the hourly limit measure the marker's age against `now` instead of

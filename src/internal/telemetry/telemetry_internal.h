@@ -3,6 +3,7 @@
 #define GLENT_INTERNAL_TELEMETRY_TELEMETRY_INTERNAL_H_
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,19 @@ inline constexpr std::chrono::seconds kSendInterval{3600};
 inline constexpr std::string_view kTooManyMessages =
     "attempted to send too many messages in an hour";
 
+// Sends run on at most this many threads. One send can block for the
+// osquery daemon's deadline plus the HTTP client's limits; the only sender
+// in the agent reports refused launches at service start, so two keep a
+// second message from waiting behind a hung first one without letting a
+// flood open many connections.
+inline constexpr int kSenders = 2;
+
+// At most this many messages wait for a sender; one more is dropped, as a
+// failed send would be. In "prod" the hourly limit lets one through anyway.
+inline constexpr std::size_t kQueueCapacity = 32;
+
+inline constexpr std::string_view kQueueFull = "telemetry queue full: message dropped";
+
 // The inputs of one send. The fields move into the send, which adds the
 // package's own members to them.
 struct Message {
@@ -29,8 +43,11 @@ struct Message {
   bool bypass = false;           // neither test nor update the hourly limit
 };
 
-// Starts a thread that performs the send and returns at once; the outcome
-// is dropped.
+// Hands the message to the sender threads and returns at once; the outcome
+// is dropped. In "prod", a message that the hourly limit would refuse right
+// now is dropped here without being queued (the sender tests the limit again
+// before it touches the marker, so the order test, touch, send holds for
+// every message that goes out). A full queue drops the message too.
 void sendMessage(Message message);
 
 // Performs the send on the calling thread, in this order, stopping at the

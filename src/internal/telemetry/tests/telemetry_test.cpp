@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "internal/buildflags/buildflags.h"
@@ -36,9 +38,19 @@
 #include "platform/tests/test_root.h"
 
 #ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After the socket headers, which must come first.
 #include <windows.h>
+// Needs the types of windows.h.
+#include <tlhelp32.h>
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/host_path.h"
 #endif
@@ -54,7 +66,7 @@ using buildflags::testing::ScopedEnvironment;
 constexpr std::string_view kInstall = "C:\\Program Files\\Glent";
 constexpr std::string_view kData = "C:\\ProgramData\\Glent";
 constexpr std::string_view kStandInFiles[] = {"osqueryd.exe", "osqueryd.behaviour", "osqueryd.args",
-                                              "osqueryd.pid"};
+                                              "osqueryd.pid", "osqueryd.runs"};
 
 fs::path OwnFolder() {
 #ifdef _WIN32
@@ -112,6 +124,112 @@ class RecordingLogger final : public helpers::Logger {
   void ErrorStringAt(std::string_view, std::span<const helpers::LogValue>,
                      const std::source_location&) override {}
   std::vector<std::string> lines;
+};
+
+// The threads of this process right now.
+int ThreadCount() {
+#ifdef _WIN32
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+#else
+  std::error_code ec;
+  int count = 0;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    ++count;
+  }
+  return ec ? -1 : count;
+#endif
+}
+
+// A loopback peer that accepts every connection and never writes a byte,
+// like an agent API host that hangs. It counts the connections it holds.
+class SilentPeer {
+ public:
+#ifdef _WIN32
+  using Socket = SOCKET;
+  static constexpr Socket kNone = INVALID_SOCKET;
+  static void CloseSocket(Socket s) { closesocket(s); }
+#else
+  using Socket = int;
+  static constexpr Socket kNone = -1;
+  static void CloseSocket(Socket s) { ::close(s); }
+#endif
+
+  SilentPeer() {
+#ifdef _WIN32
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return;
+#endif
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener_ == kNone) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 64) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~SilentPeer() { Close(); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+  bool WaitForConnections(int n, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (connections_ < n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // Stops listening and drops every held connection: the blocked clients
+  // fail, later ones are refused.
+  void Close() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    if (listener_ != kNone) CloseSocket(std::exchange(listener_, kNone));
+    for (Socket held : held_) CloseSocket(held);
+    held_.clear();
+  }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(listener_, &ready);
+      timeval timeout{0, 20000};
+      if (select(static_cast<int>(listener_ + 1), &ready, nullptr, nullptr, &timeout) <= 0)
+        continue;
+      const Socket accepted = accept(listener_, nullptr, nullptr);
+      if (accepted == kNone) continue;
+      held_.push_back(accepted);  // only this thread touches it until Close joins
+      ++connections_;
+    }
+  }
+
+  Socket listener_ = kNone;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::vector<Socket> held_;
+  std::thread acceptor_;
 };
 
 class TelemetryTest : public platform::testing::TestRootFixture {
@@ -543,6 +661,67 @@ TEST_F(TelemetryTest, SoftCmdCheckExecReportsARefusedProgramAndStillRunsIt) {
   EXPECT_EQ(body["data"]["severity"], "info");
   EXPECT_EQ(body["data"]["err"], refusal);
   EXPECT_EQ(body["data"].size(), 9u);
+}
+
+// Two sends that both need the hardware UUID before any is cached: the
+// second waits for the first one's lookup instead of starting the daemon
+// again, and both carry its answer.
+TEST_F(TelemetryTest, ConcurrentSendsBeforeTheUuidIsCachedRunTheDaemonOnce) {
+  ScopedEnvironment dev("dev");  // no hourly limit
+  Behave("exit 0 after 500\n[{\"uuid\":\"" + uuid_ + "\"}]");
+  const std::string first = NewMarker();
+  const std::string second = NewMarker();
+  Status other;
+  std::thread concurrent([&] { other = blockingSendMessage(Tagged(first)); });
+  Status own = blockingSendMessage(Tagged(second));
+  concurrent.join();
+  ASSERT_TRUE(own.has_value()) << own.error().message();
+  ASSERT_TRUE(other.has_value()) << other.error().message();
+
+  for (const std::string& marker : {first, second}) {
+    const nlohmann::json body =
+        nlohmann::json::parse(ReceivedOnce(marker)["body"].get<std::string>());
+    EXPECT_EQ(body["data"]["hardware_uuid"], uuid_);
+  }
+  const helpers::BoundedRead runs = helpers::BoundedReadFile(InInstall("osqueryd.runs"), 4096);
+  ASSERT_FALSE(runs.error.has_value()) << runs.error->message();
+  EXPECT_EQ(std::count(runs.bytes.begin(), runs.bytes.end(), '\n'), 1) << runs.bytes;
+}
+
+// A flood of messages against an agent API host that accepts and never
+// answers: each sender holds one connection, a queue's worth of messages
+// waits, the rest are dropped at once, and the process gains no thread per
+// message. Closing the peer then lets every send end.
+TEST_F(TelemetryTest, FloodAgainstASilentPeerStaysBounded) {
+  ScopedEnvironment dev("dev");  // no hourly limit: every message is a send
+  SilentPeer peer;
+  ASSERT_NE(peer.port(), 0);
+  helpers::testing::ScopedConnectTo silent(Hostname(""), peer.port());
+  const int threads_before = ThreadCount();
+  ASSERT_GT(threads_before, 0);
+
+  constexpr int kFlood = 200;
+  for (int i = 0; i < kFlood; ++i) Info(nullptr, "flood", {{"i", std::to_string(i)}});
+  ASSERT_TRUE(peer.WaitForConnections(kSenders, 60s)) << peer.connections();
+  const int threads_during = ThreadCount();
+  std::this_thread::sleep_for(300ms);  // room for a connection too many to show
+  EXPECT_EQ(peer.connections(), kSenders);
+  // A sender may have one helper thread of the HTTP or process layer beside it.
+  EXPECT_LE(threads_during - threads_before, 2 * kSenders)
+      << threads_before << " threads before, " << threads_during << " during";
+
+  peer.Close();
+  auto outcomes = testing::DrainSends(60s);
+  ASSERT_TRUE(outcomes.has_value());
+  ASSERT_EQ(outcomes->size(), static_cast<std::size_t>(kFlood));
+  const auto dropped = std::count_if(outcomes->begin(), outcomes->end(), [](const auto& outcome) {
+    return outcome && outcome->message() == kQueueFull;
+  });
+  const auto delivered = std::count_if(outcomes->begin(), outcomes->end(),
+                                       [](const auto& outcome) { return !outcome.has_value(); });
+  EXPECT_GE(dropped, kFlood - static_cast<int>(kQueueCapacity) - kSenders);
+  EXPECT_LE(dropped, kFlood - static_cast<int>(kQueueCapacity));
+  EXPECT_EQ(delivered, 0);
 }
 
 // A program that returns from main while its send blocks must end at once
