@@ -238,6 +238,10 @@ Status Reader::Skip(Type type, int depth) {
       if (!size) return Fail(size.error());
       if (*size < 0) return Fail(Malformed("negative length"));
       std::size_t left = static_cast<std::size_t>(*size);
+      if (left > limits_.max_message_bytes - consumed_) {
+        return Fail(
+            Malformed("larger than " + std::to_string(limits_.max_message_bytes) + " bytes"));
+      }
       std::byte scratch[512];
       while (left > 0) {
         const std::size_t take = std::min(left, sizeof(scratch));
