@@ -5,6 +5,7 @@
 // eight checkups pass. Release builds have no connect-to hook, so a preload
 // library (redirect_shim.c) sends the agent API hosts to the loopback server.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -44,7 +44,9 @@ class DoctorTest : public glent::testing::Sandbox {
     Sandbox::SetUp();
     if (HasFatalFailure()) return;
     for (const char* name : kNine) {
-      if (!platform::Stat(InInstall(name))) ASSERT_TRUE(platform::WriteFile(InInstall(name), "x"));
+      if (!platform::Stat(InInstall(name))) {
+        ASSERT_TRUE(platform::WriteFile(InInstall(name), "x"));
+      }
     }
     WriteConfig({{"AGENT_KEY", "agentkey-12345678"},
                  {"OWNER_EMAIL", "owner@example.org"},

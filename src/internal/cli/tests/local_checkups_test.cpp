@@ -120,7 +120,7 @@ TEST_F(LocalCheckupsTest, ContentsMissingAndCaseDifferentNamesThenOnlyThoseAgain
     EXPECT_EQ(r.hint, "Try reinstalling the agent from app.glent.example.com.");
     const Lines lines = capture.Lines();
     ASSERT_EQ(lines.size(), 9u);
-    EXPECT_EQ(lines[6], "SUCCESS: overseer.exe found");
+    EXPECT_EQ(lines[5], "SUCCESS: overseer.exe found");
     EXPECT_EQ(lines.back(), "WARNING: Missing file: enrollui.exe");
   }
   // The second run reports only what the first found missing.
