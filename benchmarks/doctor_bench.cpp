@@ -32,8 +32,7 @@ namespace fs = std::filesystem;
 
 fs::path Bin() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            bool quiet) {
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quiet) {
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -60,8 +59,9 @@ struct Setup {
     servers = std::move(*started);
     servers->SetAnswer("/", 200, "ok");
     servers->SetAnswer("/target", 200, R"({"region":"","target":"2.13.1"})");
-    servers->SetAnswer("/doctor", 200,
-                       R"({"isEnrolled":true,"domainName":"example.org","userEmail":"u@example.org","cloudProviderId":"i-1"})");
+    servers->SetAnswer(
+        "/doctor", 200,
+        R"({"isEnrolled":true,"domainName":"example.org","userEmail":"u@example.org","cloudProviderId":"i-1"})");
 
     char pattern[] = "/tmp/glent-doctor-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
@@ -83,15 +83,14 @@ struct Setup {
     std::ofstream(root / "behaviour.json")
         << R"({"queries":{"select node_key from osquery_info;":{"code":0,"rows":[{"node_key":"nk-1234567"}]},)"
            R"("select cloud_provider_id from glent_cloud_provider_info;":{"code":0,"rows":[{"cloud_provider_id":"i-1"}]}}})";
-    standin = Spawn({(Bin() / "glent-osquery-standin").string(), "--socket",
-                     (root / "pipe" / "glent.em").string(), "--behaviour",
-                     (root / "behaviour.json").string()},
-                    {}, false);
+    standin = Spawn(
+        {(Bin() / "glent-osquery-standin").string(), "--socket",
+         (root / "pipe" / "glent.em").string(), "--behaviour", (root / "behaviour.json").string()},
+        {}, false);
     for (int i = 0; i < 500 && !fs::exists(root / "pipe" / "glent.em"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    env = {"GLENT_SYSROOT=" + root.string(),
-           "LD_PRELOAD=" + (fs::path(GLENT_BENCH_SHIM)).string(),
+    env = {"GLENT_SYSROOT=" + root.string(), "LD_PRELOAD=" + (fs::path(GLENT_BENCH_SHIM)).string(),
            "GLENT_BENCH_DOMAIN=" + std::string(glent::regions::OsqueryURL({})),
            "GLENT_BENCH_PORT=" + std::to_string(servers->ports().good)};
   }

@@ -45,8 +45,8 @@ struct Setup {
     const std::string program =
         (fs::read_symlink("/proc/self/exe").parent_path() / "glent-osquery-standin").string();
     const std::string behaviour = (root / "behaviour.json").string();
-    const char* argv[] = {program.c_str(), "--socket", socket.c_str(), "--behaviour",
-                          behaviour.c_str(), nullptr};
+    const char* argv[] = {program.c_str(), "--socket",        socket.c_str(),
+                          "--behaviour",   behaviour.c_str(), nullptr};
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       std::abort();
     }
@@ -80,7 +80,8 @@ bool CheckOurs(const glent::Result<glent::osquery::ExtensionResponse>& r) {
 void BM_OurCodec_NewConnection(benchmark::State& state) {
   GetSetup();
   for (auto _ : state) {
-    auto client = glent::osquery::ExtensionManagerClient::Open(glent::osquery::kExtensionManagerPipe);
+    auto client =
+        glent::osquery::ExtensionManagerClient::Open(glent::osquery::kExtensionManagerPipe);
     if (!client || !CheckOurs((*client)->Query(kSql))) {
       state.SkipWithError("query failed");
       break;

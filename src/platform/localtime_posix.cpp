@@ -8,8 +8,7 @@
 namespace glent::platform {
 
 Result<LocalTime> ToLocalTime(FileTime time) {
-  const auto seconds =
-      std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
   const time_t t = static_cast<time_t>(seconds);
   tm parts{};
   tzset();

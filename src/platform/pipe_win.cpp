@@ -120,11 +120,9 @@ Result<PipeConnection> DialPipe(std::string_view name, std::chrono::milliseconds
   }
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                    SECURITY_IDENTIFICATION,
-                                nullptr);
+    HANDLE handle = CreateFileW(
+        wide->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       return PipeConnection(reinterpret_cast<std::intptr_t>(handle));
     }

@@ -45,7 +45,8 @@ std::atomic<bool> g_stopping{false};
 
 class Handler final : public glent::standin::ExtensionManagerIf {
  public:
-  Handler(std::string behaviour, std::string log) : behaviour_(std::move(behaviour)), log_(std::move(log)) {}
+  Handler(std::string behaviour, std::string log)
+      : behaviour_(std::move(behaviour)), log_(std::move(log)) {}
 
   void query(glent::standin::ExtensionResponse& out, const std::string& sql) override {
     if (!log_.empty()) {
@@ -63,7 +64,8 @@ class Handler final : public glent::standin::ExtensionManagerIf {
     if (const std::string e = b.value("exception", ""); !e.empty()) {
       throw TApplicationException(TApplicationException::INTERNAL_ERROR, e);
     }
-    json answer = b.contains("default") ? b["default"] : json{{"code", 1}, {"message", "no such table"}};
+    json answer =
+        b.contains("default") ? b["default"] : json{{"code", 1}, {"message", "no such table"}};
     if (b.contains("queries") && b["queries"].contains(sql)) answer = b["queries"][sql];
 
     out.status.code = answer.value("code", 0);
@@ -101,7 +103,8 @@ class Handler final : public glent::standin::ExtensionManagerIf {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: glent-osquery-standin --socket PATH --behaviour FILE [--log FILE]\n");
+  std::fprintf(stderr,
+               "usage: glent-osquery-standin --socket PATH --behaviour FILE [--log FILE]\n");
   return 2;
 }
 

@@ -26,7 +26,8 @@ int RunDoctor(const std::vector<cli::Checkup>& table, Format format,
         lines.push_back(captured.substr(start, end - start));
         start = end + 1;
       }
-      nlohmann::json record = {{"title", checkup.Title}, {"passed", result.passed}, {"lines", lines}};
+      nlohmann::json record = {
+          {"title", checkup.Title}, {"passed", result.passed}, {"lines", lines}};
       if (!result.passed) record["hint"] = result.hint;
       out(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
       all_passed = all_passed && result.passed;

@@ -18,8 +18,7 @@ enum class Format {
 // Runs every checkup of `table` in order, writing to `out` (one call per
 // piece of text). Returns 0 when all passed, 1 otherwise. kPretty expects
 // the caller to have installed a Colorizer.
-int RunDoctor(const std::vector<cli::Checkup>& table, Format format,
-              void (*out)(std::string_view));
+int RunDoctor(const std::vector<cli::Checkup>& table, Format format, void (*out)(std::string_view));
 
 }  // namespace glent::doctor
 

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
       WriteOut("usage: glent-doctor [--pretty | --json]\n");
       return 0;
     } else {
-      std::fprintf(stderr, "glent-doctor: unknown option %s\nusage: glent-doctor [--pretty | --json]\n",
+      std::fprintf(stderr,
+                   "glent-doctor: unknown option %s\nusage: glent-doctor [--pretty | --json]\n",
                    argv[i]);
       return 2;
     }

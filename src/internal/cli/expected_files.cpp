@@ -7,8 +7,8 @@ namespace glent::cli {
 
 FileSet makeExpectedFiles() {
   return {
-      {"refresher.exe", 0755},   {"roots.pem", 0644},          {"ignition.exe", 0755},
-      {"enrollui.exe", 0755},    {"overseer.exe", 0755},       {"osqueryd.exe", 0755},
+      {"refresher.exe", 0755},         {"roots.pem", 0644},       {"ignition.exe", 0755},
+      {"enrollui.exe", 0755},          {"overseer.exe", 0755},    {"osqueryd.exe", 0755},
       {"osquery-glent.ext.exe", 0755}, {"glent-agent.exe", 0755}, {"glent-cli.exe", 0755},
   };
 }

@@ -41,7 +41,9 @@ std::string registerHint() {
 
 std::string resetHint() { return "Try running `C:\\Program Files\\Glent\\glent-cli reset`."; }
 
-std::string updateHint() { return "Try running `C:\\Program Files\\Glent\\glent-cli update --auto`."; }
+std::string updateHint() {
+  return "Try running `C:\\Program Files\\Glent\\glent-cli update --auto`.";
+}
 
 std::string cloudMetadataHint() {
   return "Make sure the metadata service for your cloud provider is available.\n\tFor AWS, see " +

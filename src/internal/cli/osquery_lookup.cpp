@@ -14,16 +14,15 @@ Result<std::string> lookupOsqueryStringValue(std::string_view column, std::strin
       osquery::ExtensionManagerClient::Open(osquery::kExtensionManagerPipe);
   if (!client) return Fail(Error::Wrap("Unable to connect to osquery.", client.error()));
 
-  const std::string sql =
-      "select " + std::string(column) + " from " + std::string(table) + ";";
+  const std::string sql = "select " + std::string(column) + " from " + std::string(table) + ";";
   Result<osquery::ExtensionResponse> reply = (*client)->Query(sql);
   (*client)->Close();
   if (!reply) return Fail(Error::Wrap("Error communicating with osqueryd.", reply.error()));
   // A reply without a status says nothing about success; it is not taken
   // for one.
   if (!reply->status) {
-    return Fail(Error::Wrap("Error communicating with osqueryd.",
-                            Error("reply carries no status")));
+    return Fail(
+        Error::Wrap("Error communicating with osqueryd.", Error("reply carries no status")));
   }
   if (reply->status->code != 0) return Fail(reply->status->message);
   if (reply->response.empty()) return Fail("no entries in table " + std::string(table));

@@ -77,7 +77,8 @@ CheckResult checkGlentCommunication() {
   }
   const std::shared_ptr<helpers::Logger> discard = helpers::NewDiscardLogger();
   const helpers::ConfigRead config = helpers::GetConfig(discard.get());
-  Result<helpers::Response> response = (*client)->Get(helpers::ReachabilityUrl(config.config.region));
+  Result<helpers::Response> response =
+      (*client)->Get(helpers::ReachabilityUrl(config.config.region));
   if (!response) {
     checkupError(response.error().message());
     return {false, rerunHint()};

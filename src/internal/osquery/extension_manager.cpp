@@ -54,7 +54,8 @@ Status ReadRows(Reader& reader, std::vector<Row>& rows, int depth) {
     const bool strings = static_cast<Type>(*key_type) == Type::kString &&
                          static_cast<Type>(*value_type) == Type::kString;
     if (*pairs > 0 && !strings) {
-      return Fail(Error("malformed reply: row values are not strings", ErrorKind::kInvalidArgument));
+      return Fail(
+          Error("malformed reply: row values are not strings", ErrorKind::kInvalidArgument));
     }
     for (std::int32_t p = 0; p < *pairs; ++p) {
       Result<std::string> key = reader.String();
@@ -165,8 +166,8 @@ Result<std::unique_ptr<ExtensionManagerClient>> ExtensionManagerClient::Open(
 Result<ExtensionResponse> ExtensionManagerClient::Query(std::string_view sql) {
   const std::int32_t seqid = ++seqid_;
   const std::string call = EncodeQueryCall(sql, seqid);
-  if (Status s = connection_.WriteAll(std::as_bytes(std::span(call.data(), call.size())),
-                                      timeouts_.io);
+  if (Status s =
+          connection_.WriteAll(std::as_bytes(std::span(call.data(), call.size())), timeouts_.io);
       !s) {
     connection_.Close();
     return Fail(s.error());

@@ -126,8 +126,8 @@ Result<std::uint8_t> Reader::Byte() {
 Result<std::int16_t> Reader::I16() {
   std::byte b[2];
   if (Status s = Fill(b); !s) return Fail(s.error());
-  const auto u = static_cast<std::uint16_t>((static_cast<unsigned>(b[0]) << 8) |
-                                            static_cast<unsigned>(b[1]));
+  const auto u =
+      static_cast<std::uint16_t>((static_cast<unsigned>(b[0]) << 8) | static_cast<unsigned>(b[1]));
   return static_cast<std::int16_t>(u);
 }
 

@@ -50,8 +50,8 @@ Result<std::optional<Target>> GetTarget(helpers::Logger* logger) {
   if (!uuid) return Fail(uuid.error());
 
   const helpers::ConfigRead config = helpers::GetConfig(logger);
-  const std::string url = helpers::TargetUrl(config.config.region, buildflags::kArch,
-                                             buildflags::kOs, *uuid);
+  const std::string url =
+      helpers::TargetUrl(config.config.region, buildflags::kArch, buildflags::kOs, *uuid);
 
   Result<std::unique_ptr<helpers::HttpClient>> client = helpers::MakeClient(
       platform::JoinPath(helpers::kInstallFolder, helpers::kCaBundleName), true);

@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/tests/pipe_test_server.h"
 
@@ -91,11 +90,9 @@ class Server final : public PipeTestServer {
 
 std::unique_ptr<PipeTestServer> PipeTestServer::Start(std::string_view name, Mode mode,
                                                       std::string reply) {
-  HANDLE pipe = CreateNamedPipeW(Wide(name).c_str(),
-                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                                     FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536,
-                                 0, nullptr);
+  HANDLE pipe = CreateNamedPipeW(
+      Wide(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "CreateNamedPipeW failed: " << GetLastError();
     return nullptr;

@@ -23,9 +23,9 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kNodeKeySql = "select node_key from osquery_info;";
 constexpr const char* kCloudSql = "select cloud_provider_id from glent_cloud_provider_info;";
-const char* const kNine[] = {"enrollui.exe",  "glent-agent.exe",       "glent-cli.exe",
-                             "ignition.exe",  "osquery-glent.ext.exe", "osqueryd.exe",
-                             "overseer.exe",  "refresher.exe",         "roots.pem"};
+const char* const kNine[] = {"enrollui.exe", "glent-agent.exe",       "glent-cli.exe",
+                             "ignition.exe", "osquery-glent.ext.exe", "osqueryd.exe",
+                             "overseer.exe", "refresher.exe",         "roots.pem"};
 
 Lines SplitLines(const std::string& text) {
   Lines lines;
@@ -60,15 +60,18 @@ class DoctorTest : public glent::testing::Sandbox {
     ASSERT_TRUE(platform::WriteFile(file, "0123456789"));
     ASSERT_TRUE(platform::SetFileTimes(file, t, t));
 
-    json b = osquery::testing::Answer(kNodeKeySql, json::array({{{"node_key", "nodekey-ABCDEFGH9876"}}}));
-    b["queries"][kCloudSql] = {{"code", 0}, {"rows", json::array({{{"cloud_provider_id", "i-0abc"}}})}};
+    json b = osquery::testing::Answer(kNodeKeySql,
+                                      json::array({{{"node_key", "nodekey-ABCDEFGH9876"}}}));
+    b["queries"][kCloudSql] = {{"code", 0},
+                               {"rows", json::array({{{"cloud_provider_id", "i-0abc"}}})}};
     osquery_ = osquery::testing::Standin::Start(HostFolder(), b);
     ASSERT_TRUE(osquery_);
 
     Https().SetAnswer("/", 200, "ok");
     Https().SetAnswer("/target", 200, R"({"region":"eu","target":"2.13.1"})");
-    Https().SetAnswer("/doctor", 200,
-                      R"({"isEnrolled":true,"domainName":"example.org","userEmail":"user@example.org","cloudProviderId":"i-0abc"})");
+    Https().SetAnswer(
+        "/doctor", 200,
+        R"({"isEnrolled":true,"domainName":"example.org","userEmail":"user@example.org","cloudProviderId":"i-0abc"})");
   }
 
   // Runs glent-doctor with `args`; returns its exit status and output.
@@ -234,8 +237,9 @@ TEST_F(DoctorTest, JsonOnePerCheckupWithTheKeyMasked) {
   EXPECT_EQ(version["title"], "Check version");
   EXPECT_EQ(version["passed"], false);
   EXPECT_EQ(version["hint"], "Try running `C:\\Program Files\\Glent\\glent-cli update --auto`.");
-  EXPECT_EQ(version["lines"], json::array({"INFO: Current version: 2.13.1", "INFO: Target version: 0.1",
-                                           "ERROR: Your Glent agent version may be outdated."}));
+  EXPECT_EQ(version["lines"],
+            json::array({"INFO: Current version: 2.13.1", "INFO: Target version: 0.1",
+                         "ERROR: Your Glent agent version may be outdated."}));
   const json node_key = json::parse(lines[6]);
   EXPECT_EQ(node_key["passed"], true);
   EXPECT_FALSE(node_key.contains("hint"));

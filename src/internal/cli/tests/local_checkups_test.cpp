@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 using testing::ReportCapture;
 using Lines = std::vector<std::string>;
 
-const char* const kNine[] = {"enrollui.exe",  "glent-agent.exe",       "glent-cli.exe",
-                             "ignition.exe",  "osquery-glent.ext.exe", "osqueryd.exe",
-                             "overseer.exe",  "refresher.exe",         "roots.pem"};
+const char* const kNine[] = {"enrollui.exe", "glent-agent.exe",       "glent-cli.exe",
+                             "ignition.exe", "osquery-glent.ext.exe", "osqueryd.exe",
+                             "overseer.exe", "refresher.exe",         "roots.pem"};
 
 class LocalCheckupsTest : public platform::testing::TestRootFixture {
  protected:
@@ -69,10 +69,9 @@ class LocalCheckupsTest : public platform::testing::TestRootFixture {
 
 TEST_F(LocalCheckupsTest, TableOrder) {
   const std::vector<Checkup>& table = Checkups();
-  const char* titles[] = {"Check platform",       "Directory contents",
-                          "Check config file",    "Check communication with Glent",
-                          "Check version",        "Check logs",
-                          "Check node key",       "Check Glent endpoint metadata"};
+  const char* titles[] = {
+      "Check platform", "Directory contents", "Check config file", "Check communication with Glent",
+      "Check version",  "Check logs",         "Check node key",    "Check Glent endpoint metadata"};
   ASSERT_EQ(table.size(), 8u);
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(table[i].Title, titles[i]);
@@ -107,7 +106,8 @@ TEST_F(LocalCheckupsTest, ContentsFoundInNameOrderThenUsedUp) {
 
 TEST_F(LocalCheckupsTest, ContentsMissingAndCaseDifferentNamesThenOnlyThoseAgain) {
   for (const char* name : kNine) {
-    if (std::string_view(name) == "enrollui.exe" || std::string_view(name) == "overseer.exe") continue;
+    if (std::string_view(name) == "enrollui.exe" || std::string_view(name) == "overseer.exe")
+      continue;
     ASSERT_TRUE(platform::WriteFile(Install(name), "x"));
   }
   ASSERT_TRUE(platform::WriteFile(Install("Enrollui.exe"), "x"));
@@ -157,7 +157,8 @@ TEST_F(LocalCheckupsTest, ConfigShownWithTheKeyMasked) {
 TEST_F(LocalCheckupsTest, LogsFailures) {
   const std::string folder = "C:\\ProgramData\\Glent\\log";
   const std::string rerun =
-      "This might be an internal error; try re-running `C:\\Program Files\\Glent\\glent-cli doctor`.";
+      "This might be an internal error; try re-running `C:\\Program Files\\Glent\\glent-cli "
+      "doctor`.";
   struct Case {
     const char* name;
     std::function<void()> prepare;
@@ -165,15 +166,19 @@ TEST_F(LocalCheckupsTest, LogsFailures) {
     std::string hint;
   } cases[] = {
       {"absent", [] {}, {"ERROR: " + folder + " not found"}, rerun},
-      {"a file", [&] { ASSERT_TRUE(platform::WriteFile(folder, "x")); },
-       {"ERROR: " + folder + " is not a directory"}, rerun},
-      {"empty", [&] { ASSERT_TRUE(platform::MakeDirectories(folder)); },
+      {"a file",
+       [&] { ASSERT_TRUE(platform::WriteFile(folder, "x")); },
+       {"ERROR: " + folder + " is not a directory"},
+       rerun},
+      {"empty",
+       [&] { ASSERT_TRUE(platform::MakeDirectories(folder)); },
        {"ERROR: " + folder + " does not contain any files"},
        "Try running `C:\\Program Files\\Glent\\glent-cli stop` then `C:\\Program "
        "Files\\Glent\\glent-cli start` to restart the agent."},
       {"only sub-folders",
        [&] { ASSERT_TRUE(platform::MakeDirectories(platform::JoinPath(folder, "old"))); },
-       {"ERROR: Failed to find most recent log file in " + folder}, rerun},
+       {"ERROR: Failed to find most recent log file in " + folder},
+       rerun},
   };
   for (const Case& c : cases) {
     (void)platform::RemoveAll(folder);
@@ -189,7 +194,8 @@ TEST_F(LocalCheckupsTest, LogsFailures) {
 TEST_F(LocalCheckupsTest, LogsNewestFileFirstInNameOrderAmongEqualTimes) {
   const std::string folder = Data("log");
   ASSERT_TRUE(platform::MakeDirectories(platform::JoinPath(folder, "zz-folder")));
-  const platform::FileTime t0 = std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + 3h + 4min + 5s;
+  const platform::FileTime t0 =
+      std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + 3h + 4min + 5s;
   Touch(platform::JoinPath(folder, "osqueryd.INFO"), t0 - 1h, "old");
   Touch(platform::JoinPath(folder, "osqueryd.results.log"), t0, "12345");
   Touch(platform::JoinPath(folder, "osqueryd.snapshots.log"), t0, "1");
@@ -201,7 +207,8 @@ TEST_F(LocalCheckupsTest, LogsNewestFileFirstInNameOrderAmongEqualTimes) {
   EXPECT_EQ(lines[0], "SUCCESS: OSQuery logs exist");
   EXPECT_EQ(lines[1], "INFO: Most recent log file: osqueryd.results.log");
   EXPECT_TRUE(std::regex_match(
-      lines[2], std::regex(R"(INFO: Latest modification: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} [A-Z]+)")))
+      lines[2],
+      std::regex(R"(INFO: Latest modification: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} [A-Z]+)")))
       << lines[2];
   EXPECT_EQ(lines[3], "INFO: File size (B): 5");
 }
@@ -210,7 +217,8 @@ TEST_F(LocalCheckupsTest, LogsNewestFileFirstInNameOrderAmongEqualTimes) {
 TEST_F(LocalCheckupsTest, LogTimeInTheLocalZone) {
   const std::string folder = Data("log");
   ASSERT_TRUE(platform::MakeDirectories(folder));
-  const platform::FileTime t = std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + 3h + 4min + 5s;
+  const platform::FileTime t =
+      std::chrono::sys_days{std::chrono::year{2024} / 1 / 2} + 3h + 4min + 5s;
   Touch(platform::JoinPath(folder, "a.log"), t);
   struct Case {
     const char* tz;

@@ -86,7 +86,9 @@ TEST(ReportTest, MaskSecret) {
       {"ab\xE2\x82\xAC\xF0\x9F\x94\x91", "****"},
       {"x\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "*\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
       // A byte that starts no valid sequence counts as one character.
-      {"\xFF\xFE" "abcd", "**abcd"},
+      {"\xFF\xFE"
+       "abcd",
+       "**abcd"},
   };
   for (const Case& c : cases) EXPECT_EQ(maskSecret(c.in), c.out) << c.in;
 }

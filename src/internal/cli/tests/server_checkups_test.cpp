@@ -32,7 +32,8 @@ class ServerCheckupsTest : public glent::testing::Sandbox {
   void StartOsquery(const char* cloud_id = nullptr) {
     json b = osquery::testing::Answer(kNodeKeySql, json::array({{{"node_key", kNodeKey}}}));
     if (cloud_id != nullptr) {
-      b["queries"][kCloudSql] = {{"code", 0}, {"rows", json::array({{{"cloud_provider_id", cloud_id}}})}};
+      b["queries"][kCloudSql] = {{"code", 0},
+                                 {"rows", json::array({{{"cloud_provider_id", cloud_id}}})}};
     }
     StartOsquery(b);
   }
@@ -78,8 +79,9 @@ TEST_F(ServerCheckupsTest, CommunicationStatus) {
 TEST_F(ServerCheckupsTest, AusRegionReachesItsHostForBothRequests) {
   WriteConfig({{"REGION", "aus"}});
   StartOsquery();
-  Https().SetAnswer("/doctor", 200,
-                    R"({"isEnrolled":true,"domainName":"example.org","userEmail":"a@example.org"})");
+  Https().SetAnswer(
+      "/doctor", 200,
+      R"({"isEnrolled":true,"domainName":"example.org","userEmail":"a@example.org"})");
   ReportCapture capture;
   EXPECT_TRUE(checkGlentCommunication().passed);
   EXPECT_TRUE(checkGlentEndpointMetadata().passed) << capture.text();
@@ -114,21 +116,34 @@ TEST_F(ServerCheckupsTest, Version) {
     Lines lines;
     std::string hint;
   } cases[] = {
-      {"prod", R"({"target":"2.13.1"})", true,
-       {"INFO: Current version: 2.13.1", "INFO: Target version: 2.13.1", "SUCCESS: Up to date!"}, ""},
-      {"prod", R"({"target":""})", false,
+      {"prod",
+       R"({"target":"2.13.1"})",
+       true,
+       {"INFO: Current version: 2.13.1", "INFO: Target version: 2.13.1", "SUCCESS: Up to date!"},
+       ""},
+      {"prod",
+       R"({"target":""})",
+       false,
        {"INFO: Current version: 2.13.1", "INFO: Target version: [none]",
         "ERROR: Your Glent agent version may be outdated."},
        "Try running `C:\\Program Files\\Glent\\glent-cli update --auto`."},
-      {"prod", R"({"target":"2.13.0"})", false,
+      {"prod",
+       R"({"target":"2.13.0"})",
+       false,
        {"INFO: Current version: 2.13.1", "INFO: Target version: 2.13.0",
         "ERROR: Your Glent agent version may be outdated."},
        "Try running `C:\\Program Files\\Glent\\glent-cli update --auto`."},
-      {"dev", R"({"target":"3.0.0"})", true,
+      {"dev",
+       R"({"target":"3.0.0"})",
+       true,
        {"INFO: Current version: 2.13.1", "INFO: Target version: 3.0.0",
-        "WARNING: Suppressing version mismatch in dev"}, ""},
-      {"prod", "<html>", false,
-       {"INFO: Current version: 2.13.1", "ERROR: Failed to lookup target version."}, kSupport},
+        "WARNING: Suppressing version mismatch in dev"},
+       ""},
+      {"prod",
+       "<html>",
+       false,
+       {"INFO: Current version: 2.13.1", "ERROR: Failed to lookup target version."},
+       kSupport},
   };
   WriteConfig(json::object());
   for (const Case& c : cases) {
@@ -213,35 +228,70 @@ TEST_F(ServerCheckupsTest, EndpointMetadata) {
     std::string hint;
   } cases[] = {
       {"invalid key", 400, "{}", nullptr, false, {"ERROR: Invalid node key."}, kRestart},
-      {"server error", 500, "{}", nullptr, false,
-       {"ERROR: Unexpected server response code: 500 Internal Server Error"}, kSupport},
-      {"not json", 200, "<html>", nullptr, false,
+      {"server error",
+       500,
+       "{}",
+       nullptr,
+       false,
+       {"ERROR: Unexpected server response code: 500 Internal Server Error"},
+       kSupport},
+      {"not json",
+       200,
+       "<html>",
+       nullptr,
+       false,
        {"ERROR: Could not parse response from Glent's servers"},
        "This error is unexpected; contact support@glent.example.com."},
-      {"null", 200, "null", nullptr, false,
+      {"null",
+       200,
+       "null",
+       nullptr,
+       false,
        {"ERROR: Could not parse response from Glent's servers"},
        "This error is unexpected; contact support@glent.example.com."},
-      {"not enrolled", 200, R"({"isEnrolled":false,"domainName":"d"})", nullptr, false,
-       {"ERROR: Agent is not enrolled."}, kRestart},
-      {"marker cloud id", 200,
+      {"not enrolled",
+       200,
+       R"({"isEnrolled":false,"domainName":"d"})",
+       nullptr,
+       false,
+       {"ERROR: Agent is not enrolled."},
+       kRestart},
+      {"marker cloud id",
+       200,
        R"({"isEnrolled":true,"domainName":"d.org","userEmail":"u@d.org","cloudProviderId":"GLENT_HOST_WITHOUT_CLOUD_ID"})",
-       nullptr, true,
-       {"SUCCESS: Agent is enrolled.", "INFO: Domain name: d.org", "INFO: User email: u@d.org"}, ""},
-      {"domain alone", 200, R"({"isEnrolled":true,"domainName":"d.org"})", nullptr, false,
+       nullptr,
+       true,
+       {"SUCCESS: Agent is enrolled.", "INFO: Domain name: d.org", "INFO: User email: u@d.org"},
+       ""},
+      {"domain alone",
+       200,
+       R"({"isEnrolled":true,"domainName":"d.org"})",
+       nullptr,
+       false,
        {"SUCCESS: Agent is enrolled.", "INFO: Domain name: d.org",
         "ERROR: Agent is not associated with a user"},
        kRegister},
-      {"no domain", 200, R"({"isEnrolled":true,"userEmail":"u@d.org"})", nullptr, false,
+      {"no domain",
+       200,
+       R"({"isEnrolled":true,"userEmail":"u@d.org"})",
+       nullptr,
+       false,
        {"SUCCESS: Agent is enrolled.", "INFO: User email: u@d.org",
         "ERROR: Agent is not associated with a domain"},
        kRegister},
-      {"cloud ids match", 200, R"({"isEnrolled":true,"domainName":"d.org","cloudProviderId":"i-1"})",
-       "i-1", true,
+      {"cloud ids match",
+       200,
+       R"({"isEnrolled":true,"domainName":"d.org","cloudProviderId":"i-1"})",
+       "i-1",
+       true,
        {"SUCCESS: Agent is enrolled.", "INFO: Domain name: d.org", "INFO: Cloud provider ID: i-1",
         "SUCCESS: Stored Cloud provider ID matches local ID."},
        ""},
-      {"cloud ids differ", 200, R"({"isEnrolled":true,"domainName":"d.org","cloudProviderId":"i-1"})",
-       "i-2", false,
+      {"cloud ids differ",
+       200,
+       R"({"isEnrolled":true,"domainName":"d.org","cloudProviderId":"i-1"})",
+       "i-2",
+       false,
        {"SUCCESS: Agent is enrolled.", "INFO: Domain name: d.org", "INFO: Cloud provider ID: i-1",
         "ERROR: Cloud provider ID stored on server does not match local instance id.",
         "Server: i-1", "Local: i-2"},
@@ -252,8 +302,8 @@ TEST_F(ServerCheckupsTest, EndpointMetadata) {
   for (const Case& c : cases) {
     json b = osquery::testing::Answer(kNodeKeySql, json::array({{{"node_key", kNodeKey}}}));
     if (c.local_cloud_id != nullptr) {
-      b["queries"][kCloudSql] = {{"code", 0},
-                                 {"rows", json::array({{{"cloud_provider_id", c.local_cloud_id}}})}};
+      b["queries"][kCloudSql] = {
+          {"code", 0}, {"rows", json::array({{{"cloud_provider_id", c.local_cloud_id}}})}};
     }
     osquery_->SetBehaviour(b);
     Https().SetAnswer("/doctor", c.status, c.body);
@@ -272,7 +322,8 @@ TEST_F(ServerCheckupsTest, EndpointMetadata) {
 TEST_F(ServerCheckupsTest, LocalCloudIdThatCannotBeRead) {
   WriteConfig(json::object());
   StartOsquery();  // answers the node key only
-  Https().SetAnswer("/doctor", 200, R"({"isEnrolled":true,"domainName":"d","cloudProviderId":"i-1"})");
+  Https().SetAnswer("/doctor", 200,
+                    R"({"isEnrolled":true,"domainName":"d","cloudProviderId":"i-1"})");
   ReportCapture capture;
   const CheckResult r = checkGlentEndpointMetadata();
   EXPECT_FALSE(r.passed);

@@ -116,7 +116,8 @@ TEST(CodecTest, SkipsUnknownFieldsOfEveryKind) {
 }
 
 TEST(CodecTest, ReplyWithoutStatusDecodesWithoutOne) {
-  Result<ExtensionResponse> r = DecodeQueryReply(Reply(1, [](Writer& w) { OneRow(w, "a", "b"); }), 1);
+  Result<ExtensionResponse> r =
+      DecodeQueryReply(Reply(1, [](Writer& w) { OneRow(w, "a", "b"); }), 1);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(r->status);
 }
@@ -191,11 +192,13 @@ TEST(CodecTest, RefusesWhatIsNotTheReplyOrBreaksTheBounds) {
        "malformed reply: bad version"},
       {"truncated", full.substr(0, full.size() - 3), "malformed reply: unexpected end"},
       {"empty", "", "malformed reply: unexpected end"},
-      {"string longer than a reply may be", huge_string, "malformed reply: larger than 16777216 bytes"},
+      {"string longer than a reply may be", huge_string,
+       "malformed reply: larger than 16777216 bytes"},
       {"list longer than a reply may be", huge_list, "malformed reply: larger than 16777216 bytes"},
       {"nested too deeply", deep, "malformed reply: nested too deeply"},
       {"negative size", negative, "malformed reply: negative size"},
-      {"unknown type", std::string(full.data(), 17) + "\x63", "malformed reply: unknown field type 99"},
+      {"unknown type", std::string(full.data(), 17) + "\x63",
+       "malformed reply: unknown field type 99"},
   };
   for (const Case& c : cases) {
     Result<ExtensionResponse> r = DecodeQueryReply(c.bytes, 1);

@@ -59,9 +59,9 @@ std::unique_ptr<Standin> Standin::Start(const std::string& host_dir,
   StandinImpl::Write(host_dir, behaviour);
   const std::string program =
       (fs::read_symlink("/proc/self/exe").parent_path() / "glent-osquery-standin").string();
-  platform::Command command(program, {"--socket", *socket, "--behaviour",
-                                      host_dir + "/behaviour.json", "--log",
-                                      host_dir + "/queries.log"});
+  platform::Command command(
+      program, {"--socket", *socket, "--behaviour", host_dir + "/behaviour.json", "--log",
+                host_dir + "/queries.log"});
   command.SetStderr(platform::StdStream::kInherit);
   if (Status s = command.Start(); !s) {
     ADD_FAILURE() << "cannot start the stand-in: " << s.error().message();

@@ -5,10 +5,9 @@
 #define GLENT_INTERNAL_OSQUERY_TESTS_STANDIN_H_
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace glent::osquery::testing {
 

@@ -1,11 +1,12 @@
 // The client against a real Apache Thrift server: the extension-manager
 // stand-in (host only).
+#include "internal/osquery/tests/standin.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "internal/osquery/extension_manager.h"
-#include "internal/osquery/tests/standin.h"
 #include "platform/tests/test_root.h"
 
 namespace glent::osquery {
@@ -26,9 +27,9 @@ class StandinTest : public platform::testing::TestRootFixture {
 };
 
 TEST_F(StandinTest, RowsAndStatus) {
-  Result<ExtensionResponse> r = Query(testing::Answer(
-      "select node_key from osquery_info;", json::array({{{"node_key", "k1"}, {"x", "y"}},
-                                                          {{"node_key", "k2"}}})));
+  Result<ExtensionResponse> r =
+      Query(testing::Answer("select node_key from osquery_info;",
+                            json::array({{{"node_key", "k1"}, {"x", "y"}}, {{"node_key", "k2"}}})));
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(r->status);
   EXPECT_EQ(r->status->code, 0);
@@ -40,8 +41,8 @@ TEST_F(StandinTest, RowsAndStatus) {
 }
 
 TEST_F(StandinTest, FieldsOsqueryDoesNotSendAreSkipped) {
-  json behaviour = testing::Answer("select node_key from osquery_info;",
-                                   json::array({{{"node_key", "k1"}}}));
+  json behaviour =
+      testing::Answer("select node_key from osquery_info;", json::array({{{"node_key", "k1"}}}));
   behaviour["extras"] = true;
   Result<ExtensionResponse> r = Query(behaviour);
   ASSERT_TRUE(r) << r.error().message();

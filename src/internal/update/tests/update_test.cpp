@@ -17,7 +17,8 @@ TEST(DecodeTargetTest, Cases) {
     const char* error;    // expected error, or null
   } cases[] = {
       {R"({"region":"eu","target":"2.13.1"})", "eu", "2.13.1", nullptr},
-      {R"({"region":"aus","target":"3.0","channel":"beta","x":[1,{"y":2}]})", "aus", "3.0", nullptr},
+      {R"({"region":"aus","target":"3.0","channel":"beta","x":[1,{"y":2}]})", "aus", "3.0",
+       nullptr},
       {R"({"REGION":"us","Target":"1.2"})", "us", "1.2", nullptr},
       {R"({"target":"1","target":"2"})", "", "2", nullptr},
       {R"({"target":null,"region":null})", "", "", nullptr},
@@ -54,10 +55,10 @@ TEST(DecodeTargetTest, NullGivesNoRecordAndNoError) {
 }
 
 TEST(DecodeTargetTest, RefusesWhatIsNotOneJsonValue) {
-  for (std::string body : {std::string("<html>503</html>"), std::string(""),
-                           std::string("{} {}"), std::string("\xEF\xBB\xBF{}"),
-                           std::string(70, '[') + std::string(70, ']'),
-                           "{\"target\":\"" + std::string(1000001, 'x') + "\"}"}) {
+  for (std::string body :
+       {std::string("<html>503</html>"), std::string(""), std::string("{} {}"),
+        std::string("\xEF\xBB\xBF{}"), std::string(70, '[') + std::string(70, ']'),
+        "{\"target\":\"" + std::string(1000001, 'x') + "\"}"}) {
     EXPECT_FALSE(DecodeTarget(body)) << body.substr(0, 40);
   }
 }
