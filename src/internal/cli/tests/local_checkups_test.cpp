@@ -123,7 +123,9 @@ TEST_F(LocalCheckupsTest, ContentsMissingAndCaseDifferentNamesThenOnlyThoseAgain
     EXPECT_EQ(lines[5], "SUCCESS: overseer.exe found");
     EXPECT_EQ(lines.back(), "WARNING: Missing file: enrollui.exe");
   }
-  // The second run reports only what the first found missing.
+  // The second run reports only what the first found missing. (The other
+  // spelling goes first: on Windows it would keep its name.)
+  ASSERT_TRUE(platform::RemoveAll(Install("Enrollui.exe")));
   ASSERT_TRUE(platform::WriteFile(Install("enrollui.exe"), "x"));
   ReportCapture again;
   EXPECT_TRUE(check().passed);
