@@ -22,7 +22,7 @@
 #if defined(GLENT_TEST_HOOKS)
 #include <cstdlib>
 
-#include "internal/helpers/http_testing.h"
+#include "internal/http/http_testing.h"
 #endif
 
 namespace {

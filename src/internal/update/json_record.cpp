@@ -91,9 +91,9 @@ std::string Fold(std::string_view text) {
 
 Result<TopLevel> Read(std::string_view bytes) {
   if (bytes.size() > kMaxBodyBytes) {
-    return Fail(
-        StrFormat("json: body of %zu bytes exceeds the limit of %zu", bytes.size(), kMaxBodyBytes),
-        ErrorKind::kInvalidArgument);
+    return Fail("json: body of " + std::to_string(bytes.size()) + " bytes exceeds the limit of " +
+                    std::to_string(kMaxBodyBytes),
+                ErrorKind::kInvalidArgument);
   }
   // A byte-order mark is not JSON, though the reader would skip it.
   if (bytes.starts_with("\xEF\xBB\xBF")) {

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "internal/buildflags/buildflags.h"
-#include "internal/helpers/agent_api.h"
 #include "internal/helpers/config.h"
 #include "internal/helpers/hardware_uuid.h"
-#include "internal/helpers/http.h"
 #include "internal/helpers/paths.h"
+#include "internal/http/agent_api.h"
+#include "internal/http/http.h"
 #include "internal/update/json_record.h"
 #include "platform/path.h"
 

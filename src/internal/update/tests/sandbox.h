@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/helpers/http_testing.h"
+#include "internal/http/http_testing.h"
 #include "platform/tests/test_root.h"
 #include "test_https_server.h"
 
