@@ -87,8 +87,10 @@ Result<LocalTime> ToLocalTime(FileTime time) {
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
   const DWORD kind = GetDynamicTimeZoneInformation(&zone);
   if (kind == TIME_ZONE_ID_INVALID) return Fail(win::LastWin32Error("localtime", ""));
+  // The active zone's rules (the Ex form with the dynamic record would
+  // also apply a year's own rules, but Wine does not have it).
   SYSTEMTIME local{};
-  if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) {
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
     return Fail(win::LastWin32Error("localtime", ""));
   }
   LocalTime out;
