@@ -57,15 +57,17 @@ Result<std::size_t> PipeConnection::Read(std::span<std::byte> buffer,
                                          std::chrono::milliseconds timeout) {
   if (handle_ == -1) return Fail("use of closed pipe");
   const int fd = static_cast<int>(handle_);
+  // Waiting first: a read mostly follows a request whose answer has not
+  // come yet, and this spares the call that would only say so.
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(ErrnoError(errno));
     Result<bool> ready = WaitFor(fd, POLLIN, deadline);
     if (!ready) return Fail(ready.error());
     if (!*ready) return Fail(TimeoutError());
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return Fail(ErrnoError(errno));
   }
 }
 
