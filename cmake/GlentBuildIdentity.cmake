@@ -8,6 +8,14 @@ set(GLENT_SERVICE_DOMAIN "glent.example.com" CACHE STRING "DNS domain of the age
 set(GLENT_AGENT_API_LABEL "agentapi" CACHE STRING "First label of the agent API host")
 set(GLENT_WEBAPP_LABEL "app" CACHE STRING "First label of the web application host")
 set(GLENT_SUPPORT_EMAIL "support@glent.example.com" CACHE STRING "Support e-mail address shown in remedy hints")
+# The cloud vendors' public pages on their instance metadata services, named
+# by the hint of the endpoint metadata checkup.
+set(GLENT_AWS_METADATA_DOCS "https://docs.aws.amazon.com/AWSEC2/latest/UserGuide/instancedata-data-retrieval.html"
+    CACHE STRING "AWS documentation on retrieving instance metadata")
+set(GLENT_GCP_METADATA_DOCS "https://cloud.google.com/compute/docs/storing-retrieving-metadata"
+    CACHE STRING "Google Cloud documentation on storing and retrieving metadata")
+set(GLENT_AZURE_METADATA_DOCS "https://learn.microsoft.com/en-us/azure/virtual-machines/windows/instance-metadata-service"
+    CACHE STRING "Azure documentation on the instance metadata service for Windows virtual machines")
 
 # The commit is the revision of the source tree. The build itself reads it
 # before every build (src/internal/buildflags, cmake/GlentWriteCommit.cmake),

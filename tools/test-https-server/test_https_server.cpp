@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,13 @@ namespace {
 //                         them) that any server received whose body holds
 //                         M, oldest first: what a client posted elsewhere
 //                         (telemetry posts to a path with no route here)
+//   /                     200 "ok", unless an answer was set for it
+//   /answer               POST {"path", "status", "body"}: sets the answer
+//                         for GET of that path (Servers::SetAnswer), for
+//                         test programs in another process
+//   /requests?path=P      JSON array of the requests received for path P
+//                         (Servers::RequestsTo)
+// A path with an answer set gets that answer before any route above.
 
 struct KeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -163,6 +171,11 @@ struct Shared {
   std::atomic<long long> last_request_ms{0};
   std::atomic<bool> stopping{false};
   int plain_port = 0;
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  std::map<std::string, Answer> answers;  // guarded by mu
 };
 
 long long NowMs() {
@@ -199,16 +212,48 @@ void Echo(const std::string& server, const httplib::Request& req, httplib::Respo
       "application/json");
 }
 
+std::string RequestsTo(Shared& shared, const std::string& path) {
+  nlohmann::json found = nlohmann::json::array();
+  std::lock_guard lock(shared.mu);
+  for (const nlohmann::json& seen : shared.requests) {
+    const std::string& target = seen["target"].get_ref<const std::string&>();
+    if (target.substr(0, target.find('?')) == path) found.push_back(seen);
+  }
+  return found.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void Handle(Shared& shared, const std::string& server, const httplib::Request& req,
             httplib::Response& res) {
   shared.last_request_ms = NowMs();
-  if (req.path != "/seen" && req.path != "/received") {
+  if (req.path != "/seen" && req.path != "/received" && req.path != "/requests" &&
+      req.path != "/answer") {
     std::lock_guard lock(shared.mu);
     shared.targets.push_back(req.target);
     shared.requests.push_back(Describe(server, req));
   }
+  {
+    std::lock_guard lock(shared.mu);
+    if (auto it = shared.answers.find(req.path); it != shared.answers.end()) {
+      res.status = it->second.status;
+      res.set_content(it->second.body, "application/json");
+      return;
+    }
+  }
 
-  if (req.path == "/echo") {
+  if (req.path == "/") {
+    res.set_content("ok", "text/plain");
+  } else if (req.path == "/answer") {
+    const nlohmann::json a = nlohmann::json::parse(req.body, nullptr, false);
+    if (!a.is_object() || !a.contains("path") || !a["path"].is_string()) {
+      res.status = 400;
+      return;
+    }
+    std::lock_guard lock(shared.mu);
+    shared.answers[a["path"].get<std::string>()] = {a.value("status", 200), a.value("body", "")};
+    res.set_content("set", "text/plain");
+  } else if (req.path == "/requests") {
+    res.set_content(RequestsTo(shared, req.get_param_value("path")), "application/json");
+  } else if (req.path == "/echo") {
     Echo(server, req, res);
   } else if (req.path == "/redirect") {
     const std::string require = req.get_param_value("require");
@@ -413,6 +458,15 @@ class ServersImpl final : public Servers {
     return static_cast<double>(NowMs() - shared_.last_request_ms.load()) / 1000.0;
   }
 
+  void SetAnswer(const std::string& path, int status, const std::string& body) override {
+    std::lock_guard lock(shared_.mu);
+    shared_.answers[path] = {status, body};
+  }
+
+  std::string RequestsTo(const std::string& path) const override {
+    return glent::test_server::RequestsTo(shared_, path);
+  }
+
  private:
   // `extra` is sent after the leaf; `own_key` replaces the shared leaf key.
   Result<int> StartTls(const std::string& name, X509* cert, bool tls11_only, X509* extra = nullptr,
@@ -498,7 +552,7 @@ class ServersImpl final : public Servers {
     return static_cast<int>(ntohs(address.sin_port));
   }
 
-  Shared shared_;
+  mutable Shared shared_;
   Key leaf_key_, self_key_;
   Cert good_cert_, other_cert_, wrong_cert_;
   Cert intermediate_, not_ca_, chain_cert_, non_ca_chain_cert_, self_signed_cert_;

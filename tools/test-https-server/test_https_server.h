@@ -61,6 +61,14 @@ class Servers {
   virtual std::string StateText() const = 0;
   // Seconds since any server last received a request.
   virtual double IdleSeconds() const = 0;
+
+  // The answer every server gives to GET `path` (the agent API's "/",
+  // "/target", "/doctor") from now on, before any other route. Until one is
+  // set, "/" answers 200 "ok" and the others 404.
+  virtual void SetAnswer(const std::string& path, int status, const std::string& body) = 0;
+  // The requests (as /echo describes them) whose path is `path`, oldest
+  // first, as a JSON array text.
+  virtual std::string RequestsTo(const std::string& path) const = 0;
 };
 
 }  // namespace glent::test_server

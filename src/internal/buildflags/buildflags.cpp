@@ -55,5 +55,8 @@ std::string_view ServiceDomain() { return internal::kServiceDomain; }
 std::string_view AgentApiLabel() { return internal::kAgentApiLabel; }
 std::string_view WebappLabel() { return internal::kWebappLabel; }
 std::string_view SupportEmail() { return internal::kSupportEmail; }
+std::string_view AwsMetadataDocs() { return internal::kAwsMetadataDocs; }
+std::string_view GcpMetadataDocs() { return internal::kGcpMetadataDocs; }
+std::string_view AzureMetadataDocs() { return internal::kAzureMetadataDocs; }
 
 }  // namespace glent::buildflags

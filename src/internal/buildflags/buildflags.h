@@ -31,6 +31,11 @@ std::string_view AgentApiLabel();
 std::string_view WebappLabel();
 // The support address that remedy hints name.
 std::string_view SupportEmail();
+// The cloud vendors' documentation pages on their instance metadata
+// services (AWS, Google Cloud, Azure), named by a remedy hint.
+std::string_view AwsMetadataDocs();
+std::string_view GcpMetadataDocs();
+std::string_view AzureMetadataDocs();
 
 #if defined(GLENT_TEST_HOOKS)
 namespace testing {

@@ -16,6 +16,9 @@ extern const std::string_view kServiceDomain;
 extern const std::string_view kAgentApiLabel;
 extern const std::string_view kWebappLabel;
 extern const std::string_view kSupportEmail;
+extern const std::string_view kAwsMetadataDocs;
+extern const std::string_view kGcpMetadataDocs;
+extern const std::string_view kAzureMetadataDocs;
 
 }  // namespace glent::buildflags::internal
 

@@ -13,11 +13,8 @@ TEST(FormatVersionTest, SuffixUnlessExactlyProd) {
     const char* want;
   };
   const Case cases[] = {
-      {"prod", "2.13.1"},
-      {"dev", "2.13.1-(dev)"},
-      {"", "2.13.1-()"},
-      {"Prod", "2.13.1-(Prod)"},
-      {"prod ", "2.13.1-(prod )"},
+      {"prod", "2.13.1"},        {"dev", "2.13.1-(dev)"},     {"", "2.13.1-()"},
+      {"Prod", "2.13.1-(Prod)"}, {"prod ", "2.13.1-(prod )"},
   };
   for (const Case& c : cases) {
     buildflags::testing::ScopedEnvironment environment(c.environment);

@@ -1,0 +1,94 @@
+// glent-doctor: runs the installation health checkups and reports them.
+//
+//   glent-doctor [--pretty | --json]
+//
+// Plain: each checkup's title, its report lines and, when it failed, its
+// hint. --pretty: the decorated lines, coloured when standard output is a
+// terminal and NO_COLOR is not set. --json: one JSON object per checkup and
+// line ({"title", "passed", "lines", "hint" when failed}) for fleet tooling;
+// credentials are masked as in the plain report. Exit status 0 when every
+// checkup passed, 1 otherwise, 2 for a bad command line.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "doctor.h"
+#include "internal/cli/checkups.h"
+#include "internal/cli/report.h"
+#include "platform/env.h"
+#include "terminal.h"
+
+#if defined(GLENT_TEST_HOOKS)
+#include <cstdlib>
+
+#include "internal/http/http_testing.h"
+#endif
+
+namespace {
+
+void WriteOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+#if defined(GLENT_TEST_HOOKS)
+// Test builds only: GLENT_TEST_CONNECT_TO="host=port,..." sends the agent
+// API hosts to loopback test servers, as the library's own tests do.
+void ApplyTestConnectTo() {
+  const std::optional<std::string> spec = glent::platform::GetEnv("GLENT_TEST_CONNECT_TO");
+  if (!spec) return;
+  std::string_view rest = *spec;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos) {
+      glent::helpers::testing::SetConnectTo(item.substr(0, eq),
+                                            std::atoi(std::string(item.substr(eq + 1)).c_str()));
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool pretty = false;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--pretty") {
+      pretty = true;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "-h" || arg == "--help") {
+      WriteOut("usage: glent-doctor [--pretty | --json]\n");
+      return 0;
+    } else {
+      std::fprintf(stderr,
+                   "glent-doctor: unknown option %s\nusage: glent-doctor [--pretty | --json]\n",
+                   argv[i]);
+      return 2;
+    }
+  }
+  if (pretty && json) {
+    std::fprintf(stderr, "glent-doctor: --pretty and --json exclude each other\n");
+    return 2;
+  }
+#if defined(GLENT_TEST_HOOKS)
+  ApplyTestConnectTo();
+#endif
+  const std::optional<std::string> no_color = glent::platform::GetEnv("NO_COLOR");
+  const bool colour = glent::doctor::PrepareStdout(pretty && (!no_color || no_color->empty()));
+  glent::doctor::Format format = glent::doctor::Format::kPlain;
+  if (pretty) {
+    glent::cli::SetColorizer(colour ? glent::cli::AnsiColorizer() : glent::cli::PlainColorizer());
+    format = glent::doctor::Format::kPretty;
+  } else if (json) {
+    format = glent::doctor::Format::kJson;
+  }
+  return glent::doctor::RunDoctor(glent::cli::Checkups(), format, WriteOut);
+}

@@ -1,0 +1,200 @@
+// The checkups that reach the agent API and osquery: communication, version,
+// node key, and the server's record of this endpoint.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "internal/buildflags/buildflags.h"
+#include "internal/cli/checkups_internal.h"
+#include "internal/cli/report.h"
+#include "internal/cli/status_text.h"
+#include "internal/helpers/config.h"
+#include "internal/helpers/logger.h"
+#include "internal/helpers/paths.h"
+#include "internal/http/agent_api.h"
+#include "internal/http/http.h"
+#include "internal/update/json_record.h"
+#include "internal/update/update.h"
+#include "platform/path.h"
+
+namespace glent::cli {
+namespace {
+
+constexpr std::string_view kNoCloudIdMarker = "GLENT_HOST_WITHOUT_CLOUD_ID";
+
+Result<std::unique_ptr<helpers::HttpClient>> AgentClient() {
+  return helpers::MakeClient(platform::JoinPath(helpers::kInstallFolder, helpers::kCaBundleName),
+                             true);
+}
+
+}  // namespace
+
+Result<std::optional<endpointMetadata>> decodeEndpointMetadata(std::string_view body) {
+  using update::json_record::Json;
+  namespace jr = update::json_record;
+  Result<jr::TopLevel> top = jr::Read(body);
+  if (!top) return Fail(top.error());
+  if (top->kind == Json::value_t::null) return std::optional<endpointMetadata>();
+  if (top->kind != Json::value_t::object) {
+    return Fail("json: cannot unmarshal " + jr::KindName(top->kind) +
+                    " into a value of type endpointMetadata",
+                ErrorKind::kInvalidArgument);
+  }
+  endpointMetadata record;
+  std::optional<Error> first_error;
+  const auto text = [&](const jr::Member& m, std::string_view name, std::string& field) {
+    if (m.value.is_string()) {
+      field = m.value.get<std::string>();
+    } else if (!m.value.is_null() && !first_error) {
+      first_error = jr::TypeError(m.value, name, "string");
+    }
+  };
+  for (const jr::Member& m : top->members) {
+    if (jr::Matches(m.key, "isEnrolled")) {
+      if (m.value.is_boolean()) {
+        record.IsEnrolled = m.value.get<bool>();
+      } else if (!m.value.is_null() && !first_error) {
+        first_error = jr::TypeError(m.value, "isEnrolled", "bool");
+      }
+    } else if (jr::Matches(m.key, "domainName")) {
+      text(m, "domainName", record.DomainName);
+    } else if (jr::Matches(m.key, "cloudProviderId")) {
+      text(m, "cloudProviderId", record.CloudProviderID);
+    } else if (jr::Matches(m.key, "userEmail")) {
+      text(m, "userEmail", record.UserEmail);
+    }
+  }
+  if (first_error) return Fail(std::move(*first_error));
+  return std::optional<endpointMetadata>(std::move(record));
+}
+
+CheckResult checkGlentCommunication() {
+  Result<std::unique_ptr<helpers::HttpClient>> client = AgentClient();
+  if (!client) {
+    checkupError(client.error().message());
+    return {false, rerunHint()};
+  }
+  const std::shared_ptr<helpers::Logger> discard = helpers::NewDiscardLogger();
+  const helpers::ConfigRead config = helpers::GetConfig(discard.get());
+  Result<helpers::Response> response =
+      (*client)->Get(helpers::ReachabilityUrl(config.config.region));
+  if (!response) {
+    checkupError(response.error().message());
+    return {false, rerunHint()};
+  }
+  if (response->status == 200) {
+    checkupHealthy("Successfully communicated with Glent's servers");
+    return {true, ""};
+  }
+  checkupError("Bad response from Glent: " + StatusText(response->status));
+  return {false, supportHint()};
+}
+
+CheckResult checkVersion() {
+  const std::string current(buildflags::Version());
+  checkupKeyValue("Current version", current);
+  Result<std::optional<update::Target>> target = update::GetTarget(&checkupLogger());
+  if (!target) {
+    checkupError("Failed to lookup target version.");
+    return {false, supportHint()};
+  }
+  // A body of null names no target: it is shown and compared as an empty one.
+  const std::string wanted = *target ? (*target)->version : std::string();
+  checkupKeyValue("Target version", wanted);
+  if (wanted == current) {
+    checkupHealthy("Up to date!");
+    return {true, ""};
+  }
+  if (buildflags::Environment() == "dev") {
+    checkupWarning("Suppressing version mismatch in dev");
+    return {true, ""};
+  }
+  checkupError("Your Glent agent version may be outdated.");
+  return {false, updateHint()};
+}
+
+CheckResult checkNodeKey() {
+  Result<std::string> key = getNodeKey();
+  if (!key) {
+    checkupError(key.error().message());
+    return {false, restartHint()};
+  }
+  checkupHealthy("Node key: " + maskSecret(*key));
+  return {true, ""};
+}
+
+CheckResult checkGlentEndpointMetadata() {
+  Result<std::unique_ptr<helpers::HttpClient>> client = AgentClient();
+  if (!client) {
+    checkupError(client.error().message());
+    return {false, rerunHint()};
+  }
+  Result<std::string> key = getNodeKey();
+  if (!key) {
+    checkupError(key.error().message());
+    return {false, restartHint()};
+  }
+  const helpers::ConfigRead config = helpers::GetConfig(&checkupLogger());
+  // The node key goes only to the agent API host of the configured region,
+  // over the pinned client: the peer is verified before the query is sent.
+  Result<helpers::Response> response =
+      (*client)->Get(helpers::DoctorUrl(config.config.region, *key));
+  if (!response) {
+    checkupError(response.error().message());
+    return {false, rerunHint()};
+  }
+  if (response->status == 400) {
+    checkupError("Invalid node key.");
+    return {false, restartHint()};
+  }
+  if (response->status != 200) {
+    checkupError("Unexpected server response code: " + StatusText(response->status));
+    return {false, supportHint()};
+  }
+  if (response->body.size() > update::json_record::kMaxBodyBytes) {
+    checkupError("Could not read response from Glent's servers");
+    return {false, unexpectedHint()};
+  }
+  Result<std::optional<endpointMetadata>> decoded = decodeEndpointMetadata(response->body);
+  if (!decoded || !*decoded) {
+    // A body of null is no record of this endpoint; it counts as unparsable.
+    checkupError("Could not parse response from Glent's servers");
+    return {false, unexpectedHint()};
+  }
+  const endpointMetadata& record = **decoded;
+  if (!record.IsEnrolled) {
+    checkupError("Agent is not enrolled.");
+    return {false, restartHint()};
+  }
+  checkupHealthy("Agent is enrolled.");
+  if (!record.DomainName.empty()) checkupKeyValue("Domain name", record.DomainName);
+  if (!record.CloudProviderID.empty() && record.CloudProviderID != kNoCloudIdMarker) {
+    checkupKeyValue("Cloud provider ID", record.CloudProviderID);
+    Result<std::string> local = getCloudProviderID();
+    if (!local) {
+      checkupError(local.error().message());
+      return {false, cloudMetadataHint()};
+    }
+    if (*local == record.CloudProviderID) {
+      checkupHealthy("Stored Cloud provider ID matches local ID.");
+    } else {
+      checkupError(
+          "Cloud provider ID stored on server does not match local instance id.\nServer: " +
+          record.CloudProviderID + "\nLocal: " + *local);
+      return {false, resetHint()};
+    }
+  }
+  if (!record.UserEmail.empty()) checkupKeyValue("User email", record.UserEmail);
+  if (record.DomainName.empty()) {
+    checkupError("Agent is not associated with a domain");
+    return {false, registerHint()};
+  }
+  if (record.UserEmail.empty() && record.CloudProviderID.empty()) {
+    checkupError("Agent is not associated with a user");
+    return {false, registerHint()};
+  }
+  return {true, ""};
+}
+
+}  // namespace glent::cli

@@ -1,0 +1,113 @@
+// The parts of Thrift's binary protocol (strict or old message headers, no
+// framing) that the extension-manager client needs: a writer for one call
+// and a bounded reader that pulls bytes from a stream as it decodes.
+#ifndef GLENT_INTERNAL_OSQUERY_THRIFT_BINARY_H_
+#define GLENT_INTERNAL_OSQUERY_THRIFT_BINARY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace glent::osquery::thrift {
+
+enum class Type : std::uint8_t {
+  kStop = 0,
+  kBool = 2,
+  kByte = 3,
+  kDouble = 4,
+  kI16 = 6,
+  kI32 = 8,
+  kI64 = 10,
+  kString = 11,
+  kStruct = 12,
+  kMap = 13,
+  kSet = 14,
+  kList = 15,
+  kUuid = 16,
+};
+
+enum class MessageType : std::uint8_t { kCall = 1, kReply = 2, kException = 3, kOneway = 4 };
+
+// Bounds on what one reply may hold. A reply is read whole before its
+// caller sees any of it, so its size is the memory it can cost.
+struct Limits {
+  std::size_t max_message_bytes = 16 * 1024 * 1024;
+  int max_depth = 32;  // nested structs and containers
+};
+
+class Writer {
+ public:
+  void MessageBegin(std::string_view name, MessageType type, std::int32_t seqid);
+  void FieldBegin(Type type, std::int16_t id);
+  void FieldStop() { Byte(0); }
+  void I32(std::int32_t v);
+  void String(std::string_view s);
+  void Byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
+
+  const std::string& bytes() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
+// Pulls bytes as the decoder needs them. Returns 0 at the end of the stream.
+using Source = std::function<Result<std::size_t>(std::span<std::byte>)>;
+
+class Reader {
+ public:
+  Reader(Source source, Limits limits) : source_(std::move(source)), limits_(limits) {}
+  // Reads from bytes in memory only.
+  explicit Reader(std::string_view bytes, Limits limits = {});
+
+  struct MessageHeader {
+    std::string name;
+    MessageType type = MessageType::kCall;
+    std::int32_t seqid = 0;
+  };
+  Result<MessageHeader> MessageBegin();
+
+  struct FieldHeader {
+    Type type = Type::kStop;
+    std::int16_t id = 0;
+  };
+  Result<FieldHeader> FieldBegin();
+
+  Result<std::uint8_t> Byte();
+  Result<std::int16_t> I16();
+  Result<std::int32_t> I32();
+  Result<std::int64_t> I64();
+  Result<std::string> String();
+  // A container header: element count, checked against what is left of
+  // the byte budget (every element takes at least one byte).
+  Result<std::int32_t> Size(std::size_t min_element_bytes);
+
+  // Skips a value of any type, nested ones included, within the depth bound.
+  Status Skip(Type type, int depth = 0);
+
+  int max_depth() const { return limits_.max_depth; }
+
+ private:
+  Status Fill(std::span<std::byte> out);
+
+  Source source_;
+  Limits limits_;
+  std::string_view memory_;
+  bool from_memory_ = false;
+  std::size_t consumed_ = 0;
+  std::byte buffer_[4096];
+  std::size_t buffer_pos_ = 0;
+  std::size_t buffer_len_ = 0;
+};
+
+// The smallest number of bytes a value of `type` takes on the wire, or 0
+// for a byte that names no type.
+std::size_t MinBytes(Type type);
+
+}  // namespace glent::osquery::thrift
+
+#endif  // GLENT_INTERNAL_OSQUERY_THRIFT_BINARY_H_
