@@ -13,6 +13,18 @@ add_library(glent_third_party_headers INTERFACE)
 add_library(glent::third_party_headers ALIAS glent_third_party_headers)
 target_include_directories(glent_third_party_headers SYSTEM INTERFACE ${GLENT_THIRD_PARTY_INCLUDE})
 
+# docopt.cpp: Debian ships its source beside the headers; it is compiled
+# here with the project's compiler so the cross build gets it too. Its code
+# keeps its own warnings (it is not ours to change), and it throws: callers
+# catch at the call.
+if(NOT EXISTS /usr/include/docopt/docopt.cpp)
+  message(FATAL_ERROR "docopt.cpp sources not found: run scripts/install-deps")
+endif()
+add_library(glent_docopt STATIC ${GLENT_THIRD_PARTY_INCLUDE}/docopt/docopt.cpp)
+add_library(glent::docopt ALIAS glent_docopt)
+target_include_directories(glent_docopt SYSTEM PUBLIC ${GLENT_THIRD_PARTY_INCLUDE})
+target_compile_options(glent_docopt PRIVATE -w)
+
 if(NOT EXISTS /usr/include/nlohmann/json.hpp)
   message(FATAL_ERROR "nlohmann/json not found: run scripts/install-deps")
 endif()
