@@ -36,16 +36,15 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 std::optional<std::string> Reason(std::string_view message) {
   static constexpr std::string_view kRequires = " requires an argument";
   if (EndsWith(message, kRequires)) {
-    return std::string(message.substr(0, message.size() - kRequires.size())) +
-           " requires argument";
+    return std::string(message.substr(0, message.size() - kRequires.size())) + " requires argument";
   }
   if (EndsWith(message, " must not have an argument")) return std::string(message);
   // "'--s' is not a unique prefix: --skip, --sx"
   static constexpr std::string_view kNotUnique = "' is not a unique prefix: ";
   if (const std::size_t at = message.find(kNotUnique);
       StartsWith(message, "'") && at != std::string_view::npos) {
-    return std::string(message.substr(1, at - 1)) + " is not a unique prefix: " +
-           std::string(message.substr(at + kNotUnique.size())) + "?";
+    return std::string(message.substr(1, at - 1)) +
+           " is not a unique prefix: " + std::string(message.substr(at + kNotUnique.size())) + "?";
   }
   if (message.find(" is specified ambiguously ") != std::string_view::npos) {
     return std::string(message);

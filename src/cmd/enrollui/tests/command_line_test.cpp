@@ -39,7 +39,8 @@ TEST_P(ParseArgsTest, GivesTheUsersView) {
     EXPECT_EQ(args->skip, c.skip);
   } else {
     const ParseExit* exit = std::get_if<ParseExit>(&*parsed);
-    ASSERT_NE(exit, nullptr) << "went on with --skip=" << std::get<ParsedArgs>(*parsed).skip.value_or("(none)");
+    ASSERT_NE(exit, nullptr) << "went on with --skip="
+                             << std::get<ParsedArgs>(*parsed).skip.value_or("(none)");
     EXPECT_EQ(exit->status, c.status);
     EXPECT_EQ(exit->out, c.out);
     EXPECT_EQ(exit->err, c.err);

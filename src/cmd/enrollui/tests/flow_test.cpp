@@ -68,8 +68,8 @@ class FlowTest : public platform::testing::TestRootFixture {
     };
     deps.write_stdout = [this](std::string_view s) { out_.append(s); };
     deps.write_stderr = [this](std::string_view s) { err_.append(s); };
-    deps.open_window = [this](const std::string& url, int w, int h)
-        -> Result<std::unique_ptr<Window>> {
+    deps.open_window = [this](const std::string& url, int w,
+                              int h) -> Result<std::unique_ptr<Window>> {
       window_->opened.push_back(url + " " + std::to_string(w) + "x" + std::to_string(h));
       if (open_error_) return Fail(*open_error_);
       return std::make_unique<RecordingWindow>(window_);
@@ -147,8 +147,7 @@ struct UnreadableCase {
   std::string error;                   // the logged error, or its start
 };
 
-class UnreadableUuidTest : public FlowTest,
-                           public ::testing::WithParamInterface<UnreadableCase> {};
+class UnreadableUuidTest : public FlowTest, public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(UnreadableUuidTest, TriesTenTimesThenLogsOneLine) {
   const UnreadableCase& c = GetParam();
@@ -164,13 +163,13 @@ TEST_P(UnreadableUuidTest, TriesTenTimesThenLogsOneLine) {
   EXPECT_EQ(out_ + err_, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnreadableUuidTest,
-    ::testing::Values(UnreadableCase{"Empty", "", "no uuid detected\""},
-                      UnreadableCase{"TooBig", std::string(10001, 'a'),
-                                     "file too big. Size: 10001, Maximum: 10000\""},
-                      UnreadableCase{"Missing", std::nullopt, "open "}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableUuidTest,
+                         ::testing::Values(UnreadableCase{"Empty", "", "no uuid detected\""},
+                                           UnreadableCase{
+                                               "TooBig", std::string(10001, 'a'),
+                                               "file too big. Size: 10001, Maximum: 10000\""},
+                                           UnreadableCase{"Missing", std::nullopt, "open "}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(FlowTest, AUuidFileOfExactlyTheLimitIsRead) {
   const std::string uuid(10000, 'u');
