@@ -36,3 +36,14 @@ if(NOT WIN32)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
 endif()
+
+# The DevTools WebSocket: Boost.Beast over Boost.Asio, header-only (Boost
+# 1.81; 1.74's Asio misses <utility> under g++ 12 in C++23 mode). Asio needs
+# Winsock on Windows.
+add_library(glent_websocket INTERFACE)
+add_library(glent::websocket ALIAS glent_websocket)
+target_link_libraries(glent_websocket INTERFACE glent::third_party_headers Threads::Threads)
+target_compile_definitions(glent_websocket INTERFACE BOOST_ASIO_NO_DEPRECATED)
+if(WIN32)
+  target_link_libraries(glent_websocket INTERFACE ws2_32 mswsock)
+endif()
