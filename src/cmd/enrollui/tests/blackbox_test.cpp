@@ -45,7 +45,7 @@ std::string Program(std::string_view name) {
   return std::string(GLENT_ENROLLUI_BIN_DIR) + "/" + std::string(name) + std::string(kExe);
 }
 
-struct Run {
+struct Outcome {
   int status = -1;  // the exit status; -1 when it did not end by itself
   std::string out;
   std::string err;
@@ -54,10 +54,10 @@ struct Run {
 
 // Runs enrollui with `args`, collecting both output streams; killed after
 // `limit`.
-Run RunEnrollui(std::vector<std::string> args,
-                steady_clock::duration limit = std::chrono::seconds(30),
-                const std::function<void()>& meanwhile = nullptr) {
-  Run run;
+Outcome RunEnrollui(std::vector<std::string> args,
+                    steady_clock::duration limit = std::chrono::seconds(30),
+                    const std::function<void()>& meanwhile = nullptr) {
+  Outcome run;
   platform::Command cmd(Context::WithTimeout(Context::Background(), limit), Program("enrollui"),
                         std::move(args));
   cmd.SetStdout(platform::StdStream::kPipe);
@@ -119,6 +119,7 @@ class EnrolluiProgramTest : public platform::testing::TestRootFixture {
     TestRootFixture::SetUp();
     ASSERT_TRUE(platform::MakeDirectories(std::string(helpers::kDataFolder)).has_value());
     (void)platform::RemoveAll(uuid_path_);
+    record_ = At("browser-args.txt");
     // A temporary folder of its own, to see that no browser profile stays.
     temp_ = At("tmp");
     ASSERT_TRUE(platform::MakeDirectories(temp_).has_value());
@@ -162,7 +163,7 @@ class EnrolluiProgramTest : public platform::testing::TestRootFixture {
   }
 
   const std::string uuid_path_ = platform::JoinPath(helpers::kDataFolder, helpers::kUuidFileName);
-  const std::string record_ = At("browser-args.txt");
+  std::string record_;
   std::string temp_;
   std::list<ScopedEnv> env_;
 };
@@ -175,13 +176,15 @@ struct CommandLineCase {
   std::string err;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTest : public EnrolluiProgramTest,
                         public ::testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(CommandLineTest, EndsThereWithTheUsersOutput) {
   const CommandLineCase& c = GetParam();
   WriteUuid("uuid");
-  const Run run = RunEnrollui(c.args);
+  const Outcome run = RunEnrollui(c.args);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, c.err);
@@ -205,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"SkipTwice", {"--skip=", "--skip=x"}, 1, "", kUsageLines},
         CommandLineCase{"UnknownOption", {"--skip=", "--verbose"}, 1, "", kUsageLines},
         CommandLineCase{"AmbiguousAbbreviation",
-                        {"--sk=x", "--skx"},
+                        {"--skx", "--sk=x"},
                         1,
                         "",
                         "--sk is not a unique prefix: --skip, --skx?\n" + kUsageLines},
@@ -218,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 // writer would hold any reader forever.
 TEST_F(EnrolluiProgramTest, ANonEmptySkipReadsNoFile) {
   ASSERT_EQ(::mkfifo((folder() + "/ProgramData/Glent/uuid.txt").c_str(), 0600), 0);
-  const Run run = RunEnrollui({"--skip=1"}, std::chrono::seconds(10));
+  const Outcome run = RunEnrollui({"--skip=1"}, std::chrono::seconds(10));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out + run.err, "");
   EXPECT_EQ(BrowserArgs(), std::nullopt);
@@ -229,7 +232,7 @@ TEST_F(EnrolluiProgramTest, ANonEmptySkipReadsNoFile) {
 // are, line feed included; its failure to start is the one log line.
 TEST_F(EnrolluiProgramTest, TheUuidReachesTheBrowserUnchanged) {
   WriteUuid("6F9619FF-8B86-D011-B42D-00C04FC964FF\n");
-  const Run run = RunEnrollui({"--skip="});
+  const Outcome run = RunEnrollui({"--skip="});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   const auto args = BrowserArgs();
@@ -246,7 +249,7 @@ TEST_F(EnrolluiProgramTest, TheUuidReachesTheBrowserUnchanged) {
 }
 
 TEST_F(EnrolluiProgramTest, AUuidFileWrittenLateIsWaitedFor) {
-  const Run run = RunEnrollui({"--skip="}, std::chrono::seconds(30), [this] {
+  const Outcome run = RunEnrollui({"--skip="}, std::chrono::seconds(30), [this] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     WriteUuid("late");
   });
@@ -262,7 +265,7 @@ TEST_F(EnrolluiProgramTest, AUuidFileWrittenLateIsWaitedFor) {
 TEST_F(EnrolluiProgramTest, NoBrowserIsLoggedWithTheDriversError) {
   WriteUuid("uuid");
   env_.emplace_back("ENROLLUICHROME", std::nullopt);
-  const Run run = RunEnrollui({"--skip="});
+  const Outcome run = RunEnrollui({"--skip="});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   const std::vector<std::string> lines = Lines(run.err);
@@ -276,7 +279,7 @@ TEST_F(EnrolluiProgramTest, NoBrowserIsLoggedWithTheDriversError) {
 // The one slow case: ten reads one second apart, then one log line; the
 // browser is never started.
 TEST_F(EnrolluiProgramTest, AMissingUuidFileEndsAfterTenAttempts) {
-  const Run run = RunEnrollui({"--skip="});
+  const Outcome run = RunEnrollui({"--skip="});
   EXPECT_EQ(run.status, 0);
   EXPECT_GE(run.took, std::chrono::milliseconds(8900));
   EXPECT_EQ(run.out, "");

@@ -1,20 +1,26 @@
 // enrollui with a real Chromium in a real window (run under Xvfb): the user
 // closes the window, and the program removes the temporary profile and ends
-// with status 0. The test closes the page through the browser's DevTools
-// HTTP endpoint, as closing the window does, once enrollui has attached.
+// with status 0.
+//
+// The browser is Chromium behind a wrapper that shows a page of the test's
+// own instead of the registration page (whose host does not exist here): a
+// page that writes to its console every 100 ms. enrollui's window driver
+// copies console lines to standard error once its session is set up, which
+// tells the test that the window is open. The test then closes the page over
+// the browser's DevTools socket, as closing the window does.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "appwindow/websocket.h"
 #include "base/context.h"
 #include "internal/helpers/paths.h"
 #include "platform/fs.h"
@@ -30,6 +36,7 @@ using platform::testing::ScopedEnv;
 using std::chrono::steady_clock;
 
 constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr std::string_view kAlive = "page-alive";
 
 class ChromiumWindowTest : public platform::testing::TestRootFixture {
  protected:
@@ -49,7 +56,14 @@ class ChromiumWindowTest : public platform::testing::TestRootFixture {
     {
       std::ofstream out(wrapper);
       out << "#!/bin/sh\n"
-          << "if [ \"$(id -u)\" = 0 ]; then exec chromium --no-sandbox \"$@\"; fi\n"
+          << "page='data:text/html,<script>setInterval(function(){console.log(\"" << kAlive
+          << "\")},100)</script>'\n"
+          << "for a do\n"
+          << "  shift\n"
+          << "  case \"$a\" in --app=*) a=\"--app=$page\" ;; esac\n"
+          << "  set -- \"$@\" \"$a\"\n"
+          << "done\n"
+          << "if [ \"$(id -u)\" = 0 ]; then set -- --no-sandbox \"$@\"; fi\n"
           << "exec chromium \"$@\"\n";
     }
     fs::permissions(wrapper, fs::perms::owner_all);
@@ -57,7 +71,7 @@ class ChromiumWindowTest : public platform::testing::TestRootFixture {
     chrome_.emplace("ENROLLUICHROME", wrapper.string());
   }
 
-  // The temporary profile enrollui's browser runs with, once it exists.
+  // The temporary profiles in the temporary folder.
   std::vector<fs::path> Profiles() const {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(temp_)) {
@@ -71,75 +85,101 @@ class ChromiumWindowTest : public platform::testing::TestRootFixture {
   std::optional<ScopedEnv> chrome_;
 };
 
-// The id of the page target once a DevTools client (enrollui) is attached to
-// it: Chromium then leaves the page's own WebSocket address out of the list.
-std::optional<std::string> AttachedPage(httplib::Client& devtools) {
-  auto res = devtools.Get("/json/list");
-  if (!res || res->status != 200) return std::nullopt;
-  const auto list = nlohmann::json::parse(res->body, nullptr, false);
-  if (!list.is_array()) return std::nullopt;
-  for (const auto& target : list) {
-    if (target.value("type", "") == "page" && !target.contains("webSocketDebuggerUrl")) {
-      return target.value("id", "");
-    }
+// The browser's DevTools address, from the file it writes into its profile
+// once it listens: the port, then the path.
+std::optional<std::string> DevToolsAddress(const fs::path& profile) {
+  std::ifstream in(profile / "DevToolsActivePort");
+  int port = 0;
+  std::string path;
+  if (!(in >> port >> path) || port <= 0) return std::nullopt;
+  return "ws://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// The result of one browser command; nullopt when it gets no reply.
+std::optional<nlohmann::json> Call(appwindow::WebSocket& browser, int id, std::string_view method,
+                                   nlohmann::json params = nlohmann::json::object()) {
+  const nlohmann::json command = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!browser.Write(command.dump())) return std::nullopt;
+  for (;;) {
+    Result<std::string> message = browser.Read();
+    if (!message) return std::nullopt;
+    auto reply = nlohmann::json::parse(*message, nullptr, false);
+    if (reply.is_object() && reply.value("id", -1) == id) return reply;
   }
-  return std::nullopt;
 }
 
 TEST_F(ChromiumWindowTest, ClosingTheWindowEndsTheProgramAndRemovesTheProfile) {
-  platform::Command cmd(Context::WithTimeout(Context::Background(), std::chrono::seconds(90)),
+  platform::Command cmd(Context::WithTimeout(Context::Background(), std::chrono::seconds(120)),
                         std::string(GLENT_ENROLLUI_BIN_DIR) + "/enrollui", {"--skip="});
   cmd.SetStderr(platform::StdStream::kPipe);
   ASSERT_TRUE(cmd.Start().has_value());
+  std::mutex err_mu;
   std::string err;
   std::thread err_reader([&] {
     char buffer[4096];
     for (;;) {
       Result<std::size_t> n = cmd.ReadStderr(buffer);
       if (!n || *n == 0) return;
+      std::lock_guard lock(err_mu);
       err.append(buffer, *n);
     }
   });
-
-  // The browser writes its DevTools port into the profile once it listens.
-  std::optional<int> port;
-  std::optional<std::string> page;
-  const auto give_up = steady_clock::now() + std::chrono::seconds(45);
-  while (!page && steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(kPoll);
-    if (!port) {
-      for (const fs::path& profile : Profiles()) {
-        std::ifstream in(profile / "DevToolsActivePort");
-        int p = 0;
-        if (in >> p && p > 0) port = p;
+  auto stderr_text = [&] {
+    std::lock_guard lock(err_mu);
+    return err;
+  };
+  // Whatever happens below, enrollui and its browser end with the test.
+  std::optional<Status> waited;
+  struct Reap {
+    platform::Command& cmd;
+    std::thread& reader;
+    std::optional<Status>& waited;
+    ~Reap() {
+      if (!waited) {
+        (void)cmd.Kill();
+        (void)cmd.Wait();
       }
-      continue;
+      reader.join();
     }
-    httplib::Client devtools("127.0.0.1", *port);
-    page = AttachedPage(devtools);
+  } reap{cmd, err_reader, waited};
+
+  // The window is open once the page's console reaches enrollui's output.
+  const auto give_up = steady_clock::now() + std::chrono::seconds(60);
+  while (stderr_text().find(kAlive) == std::string::npos && steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kPoll);
   }
-  ASSERT_TRUE(port.has_value()) << "no DevTools port; enrollui said: " << err;
-  ASSERT_TRUE(page.has_value()) << "enrollui never attached; it said: " << err;
-  // Attached is not yet ready: let the start-up commands finish.
+  ASSERT_NE(stderr_text().find(kAlive), std::string::npos) << "no window; enrollui said: " << err;
+  // The console is switched on midway through the start-up commands.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::vector<fs::path> profiles = Profiles();
   ASSERT_EQ(profiles.size(), 1u);
+  const std::optional<std::string> address = DevToolsAddress(profiles[0]);
+  ASSERT_TRUE(address.has_value());
 
-  httplib::Client devtools("127.0.0.1", *port);
-  auto closed = devtools.Get("/json/close/" + *page);
-  ASSERT_TRUE(closed) << "DevTools endpoint gone before the close";
-  EXPECT_EQ(closed->status, 200) << closed->body;
+  auto browser = appwindow::WebSocket::Dial(*address, "http://127.0.0.1");
+  ASSERT_TRUE(browser.has_value()) << browser.error().message();
+  const auto targets = Call(**browser, 1, "Target.getTargets");
+  ASSERT_TRUE(targets.has_value());
+  std::string page;
+  for (const auto& target : (*targets)["result"]["targetInfos"]) {
+    if (target.value("type", "") == "page") page = target.value("targetId", "");
+  }
+  ASSERT_FALSE(page.empty()) << targets->dump();
+  // What closing the window does to the page.
+  ASSERT_TRUE((*browser)
+                  ->Write(nlohmann::json{
+                      {"id", 2}, {"method", "Target.closeTarget"}, {"params", {{"targetId", page}}}}
+                              .dump())
+                  .has_value());
 
-  const Status waited = cmd.Wait();
-  err_reader.join();
-  EXPECT_TRUE(waited.has_value()) << waited.error().message();
+  waited = cmd.Wait();
+  EXPECT_TRUE(waited->has_value()) << waited->error().message();
+  (void)(*browser)->Close();
   // enrollui logged nothing: the window opened and closed as it should.
-  EXPECT_EQ(err.find(R"("proc":"enrollui")"), std::string::npos) << err;
+  EXPECT_EQ(stderr_text().find(R"("proc":"enrollui")"), std::string::npos) << stderr_text();
   EXPECT_FALSE(fs::exists(profiles[0])) << profiles[0];
   // No browser is left listening.
-  httplib::Client after("127.0.0.1", *port);
-  after.set_connection_timeout(std::chrono::seconds(2));
-  EXPECT_FALSE(after.Get("/json/version"));
+  EXPECT_FALSE(appwindow::WebSocket::Dial(*address, "http://127.0.0.1").has_value());
 }
 
 }  // namespace
