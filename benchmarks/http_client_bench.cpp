@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/helpers/http.h"
+#include "internal/http/http.h"
 #include "platform/fs.h"
 #include "test_https_server.h"
 
