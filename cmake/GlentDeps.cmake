@@ -13,6 +13,18 @@ add_library(glent_third_party_headers INTERFACE)
 add_library(glent::third_party_headers ALIAS glent_third_party_headers)
 target_include_directories(glent_third_party_headers SYSTEM INTERFACE ${GLENT_THIRD_PARTY_INCLUDE})
 
+# docopt.cpp: Debian ships its source beside the headers; it is compiled
+# here with the project's compiler so the cross build gets it too. Its code
+# keeps its own warnings (it is not ours to change), and it throws: callers
+# catch at the call.
+if(NOT EXISTS /usr/include/docopt/docopt.cpp)
+  message(FATAL_ERROR "docopt.cpp sources not found: run scripts/install-deps")
+endif()
+add_library(glent_docopt STATIC ${GLENT_THIRD_PARTY_INCLUDE}/docopt/docopt.cpp)
+add_library(glent::docopt ALIAS glent_docopt)
+target_include_directories(glent_docopt SYSTEM PUBLIC ${GLENT_THIRD_PARTY_INCLUDE})
+target_compile_options(glent_docopt PRIVATE -w)
+
 if(NOT EXISTS /usr/include/nlohmann/json.hpp)
   message(FATAL_ERROR "nlohmann/json not found: run scripts/install-deps")
 endif()
@@ -23,4 +35,15 @@ if(NOT WIN32)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
+endif()
+
+# The DevTools WebSocket: Boost.Beast over Boost.Asio, header-only (Boost
+# 1.81; 1.74's Asio misses <utility> under g++ 12 in C++23 mode). Asio needs
+# Winsock on Windows.
+add_library(glent_websocket INTERFACE)
+add_library(glent::websocket ALIAS glent_websocket)
+target_link_libraries(glent_websocket INTERFACE glent::third_party_headers Threads::Threads)
+target_compile_definitions(glent_websocket INTERFACE BOOST_ASIO_NO_DEPRECATED)
+if(WIN32)
+  target_link_libraries(glent_websocket INTERFACE ws2_32 mswsock)
 endif()

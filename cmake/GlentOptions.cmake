@@ -25,3 +25,12 @@ if(GLENT_SANITIZE)
   target_compile_options(glent_options INTERFACE ${_san})
   target_link_options(glent_options INTERFACE ${_san})
 endif()
+
+# MinGW g++ 12 in C++23 defines std::type_info::operator== inline, and at -O0
+# emits an out-of-line copy that clashes with the one in the static
+# libstdc++.a (the link fails with a multiple definition once Boost.Asio or
+# Beast is used). Any optimisation inlines it away, so a Windows debug build
+# uses -Og, which keeps debugging usable; Release builds are unaffected.
+if(WIN32)
+  string(APPEND CMAKE_CXX_FLAGS_DEBUG " -Og")
+endif()

@@ -1,0 +1,235 @@
+#include "appwindow/chrome.h"
+
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "appwindow/local_time.h"
+
+namespace glent::appwindow {
+
+namespace {
+constexpr std::string_view kProcessFinished = "exec: process already finished";
+}  // namespace
+
+void WriteConsoleLine(std::string_view line) {
+  // One write a line, so lines from several windows never mix.
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+chrome::~chrome() {
+  if (std::shared_ptr<WebSocket> ws = [&] {
+        std::lock_guard lock(ws_mu_);
+        return ws_;
+      }()) {
+    (void)ws->Close();
+  }
+  if (reader_.joinable()) reader_.join();
+  if (drain.joinable()) drain.join();
+}
+
+void chrome::setSocket(std::unique_ptr<WebSocket> socket) {
+  std::lock_guard lock(ws_mu_);
+  ws_ = std::move(socket);
+}
+
+bool chrome::hasSocket() {
+  std::lock_guard lock(ws_mu_);
+  return ws_ != nullptr;
+}
+
+Result<std::string> chrome::readMessage(msg& out) {
+  std::shared_ptr<WebSocket> ws;
+  {
+    std::lock_guard lock(ws_mu_);
+    ws = ws_;
+  }
+  if (!ws) return Fail("devtools: not connected");
+  Result<std::string> text = ws->Read();
+  if (!text) return Fail(text.error());
+  out = msg{};
+  if (Status decoded = DecodeMsg(*text, out); !decoded) return Fail(decoded.error());
+  return text;
+}
+
+Result<std::string> chrome::findTarget() {
+  std::shared_ptr<WebSocket> ws;
+  {
+    std::lock_guard lock(ws_mu_);
+    ws = ws_;
+  }
+  if (!ws) return Fail("devtools: not connected");
+  if (Status sent = ws->Write(R"({"id":0,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+      !sent) {
+    return Fail(sent.error());
+  }
+  while (true) {
+    msg m;
+    if (Result<std::string> read = readMessage(m); !read) return Fail(read.error());
+    if (m.Method != "Target.targetCreated") continue;
+    std::string type;
+    std::string target_id;
+    if (Status decoded = DecodeTargetInfo(m.Params, type, target_id); !decoded) {
+      return Fail(decoded.error());
+    }
+    if (type == "page") return target_id;
+  }
+}
+
+Result<std::string> chrome::startSession(const std::string& target_id) {
+  std::shared_ptr<WebSocket> ws;
+  {
+    std::lock_guard lock(ws_mu_);
+    ws = ws_;
+  }
+  if (!ws) return Fail("devtools: not connected");
+  const nlohmann::json request = {
+      {"id", 1}, {"method", "Target.attachToTarget"}, {"params", {{"targetId", target_id}}}};
+  if (Status sent = ws->Write(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      !sent) {
+    return Fail(sent.error());
+  }
+  msg m;
+  do {
+    if (Result<std::string> read = readMessage(m); !read) return Fail(read.error());
+  } while (m.ID != 1);
+  if (!m.Error.empty()) return Fail("Target error: " + m.Error);
+  Result<std::string> session_id = DecodeString(m.Result, "sessionId");
+  if (!session_id) return Fail(session_id.error());
+  return *session_id;
+}
+
+Result<std::string> chrome::send(std::string_view method, std::string_view params_json) {
+  const std::int64_t n = id.fetch_add(1) + 1;
+  Result<std::string> carrier = EncodeCarrier(n, method, params_json, session);
+  if (!carrier) return Fail(carrier.error());
+  auto reply = std::make_shared<Channel<result>>();
+  std::shared_ptr<WebSocket> ws;
+  {
+    std::lock_guard lock(mu_);
+    if (reader_done_) return Fail("devtools: the connection to the browser has ended");
+    pending_[n] = reply;
+  }
+  {
+    std::lock_guard lock(ws_mu_);
+    ws = ws_;
+  }
+  Status written = ws ? ws->Write(*carrier) : Status(Fail("devtools: not connected"));
+  if (!written) {
+    // No reply can come for a command that never left: drop its entry.
+    std::lock_guard lock(mu_);
+    pending_.erase(n);
+    return Fail(written.error());
+  }
+  std::optional<result> r = reply->Receive();
+  if (!r) return Fail("devtools: the connection to the browser ended before the reply");
+  if (r->Err) return Fail(*r->Err);
+  return std::move(r->Value);
+}
+
+Result<windowTargetMessage> chrome::getWindowForTarget(const std::string& target_id) {
+  const nlohmann::json params = {{"targetId", target_id}};
+  Result<std::string> value =
+      send("Browser.getWindowForTarget",
+           params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!value) return Fail(value.error());
+  return DecodeWindowTarget(*value);
+}
+
+void chrome::handOver(std::int64_t reply_id, result r) {
+  std::shared_ptr<Channel<result>> reply;
+  {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(reply_id);
+    if (it == pending_.end()) return;
+    reply = std::move(it->second);
+    pending_.erase(it);
+  }
+  // Waits until the sender takes it; the lock is not held meanwhile.
+  (void)reply->Send(std::move(r));
+}
+
+chrome::Next chrome::handleMessage(std::string_view bytes) {
+  msg m;
+  if (Status decoded = DecodeMsg(bytes, m); !decoded) return Next::kStop;
+  if (m.Method == "Target.receivedMessageFromTarget") {
+    // A params decode failure leaves the members empty, as if absent.
+    const std::string session_id = DecodeString(m.Params, "sessionId").value_or("");
+    if (session_id != session) return Next::kContinue;
+    const std::string text = DecodeString(m.Params, "message").value_or("");
+    const targetMessage page = DecodeTargetMessage(text);
+    if (page.Method == "Runtime.exceptionThrown" ||
+        (page.ID == 0 && page.Method == "Runtime.consoleAPICalled")) {
+      if (console) console(LocalTimePrefix() + text);
+      return Next::kContinue;
+    }
+    handOver(page.ID, ReplyResult(page));
+    return Next::kContinue;
+  }
+  if (m.Method == "Target.targetDestroyed") {
+    const std::string target_id = DecodeString(m.Params, "targetId").value_or("");
+    if (target_id == target) {
+      (void)kill();
+      return Next::kStop;
+    }
+  }
+  return Next::kContinue;
+}
+
+void chrome::releaseSenders() {
+  std::map<std::int64_t, std::shared_ptr<Channel<result>>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    reader_done_ = true;
+    waiting.swap(pending_);
+  }
+  for (auto& [n, reply] : waiting) reply->Close();
+}
+
+void chrome::readLoop() {
+  while (true) {
+    std::shared_ptr<WebSocket> ws;
+    {
+      std::lock_guard lock(ws_mu_);
+      ws = ws_;
+    }
+    if (!ws) break;
+    Result<std::string> text = ws->Read();
+    if (!text) break;
+    if (handleMessage(*text) == Next::kStop) break;
+  }
+  releaseSenders();
+}
+
+Status chrome::startReadTask() {
+  try {
+    reader_ = std::thread([this] { readLoop(); });
+  } catch (const std::exception& e) {
+    releaseSenders();
+    return Fail(StrFormat("devtools: cannot start the read task: %s", e.what()));
+  }
+  return {};
+}
+
+Status chrome::kill() {
+  std::shared_ptr<WebSocket> ws;
+  {
+    std::lock_guard lock(ws_mu_);
+    ws = ws_;
+  }
+  if (ws) {
+    if (Status closed = ws->Close(); !closed) return closed;
+  }
+  if (waited_.load() || !cmd) return {};
+  Status killed = cmd->Kill();
+  // The wait task reaped it between the check and the kill.
+  if (!killed && killed.error().message() == kProcessFinished) return {};
+  return killed;
+}
+
+}  // namespace glent::appwindow

@@ -1,0 +1,48 @@
+// The start-up of a browser window, below New: the flag list and the
+// sequence from process start to a ready DevTools session.
+#ifndef GLENT_APPWINDOW_LAUNCH_H_
+#define GLENT_APPWINDOW_LAUNCH_H_
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appwindow/chrome.h"
+#include "base/error.h"
+
+namespace glent::appwindow {
+
+// The flags every window starts with, in order; New copies them.
+extern const std::array<std::string_view, 26> defaultFlags;
+
+inline constexpr std::string_view kEmptyPage = "data:text/html,<html></html>";
+inline constexpr std::string_view kDevToolsOrigin = "http://127.0.0.1";
+
+// How long the start-up may take, from process start to a ready session.
+// There is no other limit on the waits of the start-up (the announcement,
+// the target, the attach reply, the start-up commands' replies); when it
+// passes, the browser is ended, which ends every one of them.
+inline constexpr std::chrono::seconds kStartupTimeout{60};
+
+// The browser's arguments for New: the default flags, the page in app mode,
+// the profile folder, the window size, `extra` in order, and a DevTools
+// port of the browser's choosing.
+std::vector<std::string> buildFlags(std::string_view url, std::string_view dir, int width,
+                                    int height, const std::vector<std::string>& extra);
+
+// Starts `executable` with `flags` as its arguments (standard input and
+// output on the null device, standard error piped), reads its DevTools
+// address, connects, finds and attaches to the page, enables the protocol
+// domains and, unless "--headless" is among the flags, looks up the window.
+// On failure the browser process has been ended and waited for.
+Result<std::unique_ptr<chrome>> newChromeWithArgs(const std::string& executable,
+                                                  const std::vector<std::string>& flags,
+                                                  std::chrono::milliseconds startup_timeout =
+                                                      kStartupTimeout);
+
+}  // namespace glent::appwindow
+
+#endif  // GLENT_APPWINDOW_LAUNCH_H_

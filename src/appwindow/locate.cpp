@@ -1,0 +1,47 @@
+#include "appwindow/locate.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace glent::appwindow {
+
+std::function<std::string()> browserLocator = LocateChrome;
+
+std::string LocateChrome() {
+  if (std::optional<std::string> path = platform::GetEnv("ENROLLUICHROME")) {
+    if (platform::Stat(*path)) return *path;
+  }
+  struct Candidate {
+    std::string_view variable;
+    std::string_view suffix;
+  };
+  // Edge looks in the 32-bit folder first, where its installer puts it.
+  static constexpr std::array<Candidate, 8> kCandidates{{
+      {"LocalAppData", "/Google/Chrome/Application/chrome.exe"},
+      {"ProgramFiles", "/Google/Chrome/Application/chrome.exe"},
+      {"ProgramFiles(x86)", "/Google/Chrome/Application/chrome.exe"},
+      {"LocalAppData", "/Chromium/Application/chrome.exe"},
+      {"ProgramFiles", "/Chromium/Application/chrome.exe"},
+      {"ProgramFiles(x86)", "/Chromium/Application/chrome.exe"},
+      {"ProgramFiles(x86)", "/Microsoft/Edge/Application/msedge.exe"},
+      {"ProgramFiles", "/Microsoft/Edge/Application/msedge.exe"},
+  }};
+  std::array<std::string, kCandidates.size()> paths;
+  for (std::size_t i = 0; i < kCandidates.size(); ++i) {
+    paths[i] = platform::GetEnv(kCandidates[i].variable).value_or("") +
+               std::string(kCandidates[i].suffix);
+  }
+  for (const std::string& path : paths) {
+    Result<platform::FileInfo> info = platform::Stat(path);
+    // Only absence rules a candidate out: one that exists but cannot be
+    // examined (access denied) is still the installed browser.
+    if (info || !info.error().Is(ErrorKind::kNotFound)) return path;
+  }
+  return {};
+}
+
+}  // namespace glent::appwindow

@@ -1,0 +1,295 @@
+// The built enrollui program, run as the installer runs it, in a private
+// drive C: (the prefix's real folders under Wine) with a stand-in browser
+// that records its arguments and fails to start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "internal/helpers/filesystem.h"
+#include "internal/helpers/paths.h"
+#include "internal/regions/endpoints.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/tests/test_root.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#ifndef GLENT_ENROLLUI_BIN_DIR
+#error "GLENT_ENROLLUI_BIN_DIR names the folder of the built programs"
+#endif
+
+namespace glent::enrollui {
+namespace {
+
+using platform::testing::ScopedEnv;
+using std::chrono::steady_clock;
+
+#if defined(_WIN32)
+constexpr std::string_view kExe = ".exe";
+#else
+constexpr std::string_view kExe = "";
+#endif
+
+std::string Program(std::string_view name) {
+  return std::string(GLENT_ENROLLUI_BIN_DIR) + "/" + std::string(name) + std::string(kExe);
+}
+
+struct Outcome {
+  int status = -1;  // the exit status; -1 when it did not end by itself
+  std::string out;
+  std::string err;
+  steady_clock::duration took{};
+};
+
+// Runs enrollui with `args`, collecting both output streams; killed after
+// `limit`.
+Outcome RunEnrollui(std::vector<std::string> args,
+                    steady_clock::duration limit = std::chrono::seconds(30),
+                    const std::function<void()>& meanwhile = nullptr) {
+  Outcome run;
+  platform::Command cmd(Context::WithTimeout(Context::Background(), limit), Program("enrollui"),
+                        std::move(args));
+  cmd.SetStdout(platform::StdStream::kPipe);
+  cmd.SetStderr(platform::StdStream::kPipe);
+  const auto start = steady_clock::now();
+  if (Status started = cmd.Start(); !started) {
+    ADD_FAILURE() << started.error().message();
+    return run;
+  }
+  auto drain = [&cmd](bool out, std::string& into) {
+    char buffer[4096];
+    for (;;) {
+      Result<std::size_t> n = out ? cmd.ReadStdout(buffer) : cmd.ReadStderr(buffer);
+      if (!n || *n == 0) return;
+      into.append(buffer, *n);
+    }
+  };
+  std::thread out_reader(drain, true, std::ref(run.out));
+  std::thread err_reader(drain, false, std::ref(run.err));
+  if (meanwhile) meanwhile();
+  const Status waited = cmd.Wait();
+  run.took = steady_clock::now() - start;
+  out_reader.join();
+  err_reader.join();
+  if (waited) {
+    run.status = 0;
+  } else if (waited.error().kind() == ErrorKind::kExitStatus) {
+    run.status = std::stoi(waited.error().message().substr(std::string("exit status ").size()));
+  } else {
+    ADD_FAILURE() << "enrollui did not end by itself: " << waited.error().message();
+  }
+  return run;
+}
+
+std::string Unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    out.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+const std::string kUsageLines = "Usage:\n  enrollui --skip=<skip_string>\n";
+
+class EnrolluiProgramTest : public platform::testing::TestRootFixture {
+ protected:
+  void SetUp() override {
+    TestRootFixture::SetUp();
+    ASSERT_TRUE(platform::MakeDirectories(std::string(helpers::kDataFolder)).has_value());
+    (void)platform::RemoveAll(uuid_path_);
+    record_ = At("browser-args.txt");
+    // A temporary folder of its own, to see that no browser profile stays.
+    temp_ = At("tmp");
+    ASSERT_TRUE(platform::MakeDirectories(temp_).has_value());
+#if defined(_WIN32)
+    env_.emplace_back("TMP", temp_);
+    env_.emplace_back("TEMP", temp_);
+#else
+    env_.emplace_back("TMPDIR", folder() + "/tmp");
+#endif
+    env_.emplace_back("ENROLLUICHROME", Program("enrollui_browser_standin"));
+    env_.emplace_back("ENROLLUI_STANDIN_RECORD", record_);
+  }
+  void TearDown() override {
+    (void)platform::RemoveAll(uuid_path_);
+    // Newest first, so a variable set twice gets its first value back.
+    while (!env_.empty()) env_.pop_back();
+    TestRootFixture::TearDown();
+  }
+
+  void WriteUuid(std::string_view bytes) {
+    Status written = platform::WriteFile(uuid_path_, bytes);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+  }
+
+  // The arguments the stand-in browser was started with; nullopt when it
+  // never ran.
+  std::optional<std::vector<std::string>> BrowserArgs() const {
+    helpers::BoundedRead read = helpers::BoundedReadFile(record_, 1 << 20);
+    if (read.error) return std::nullopt;
+    std::vector<std::string> args;
+    for (const std::string& line : Lines(read.bytes)) args.push_back(Unhex(line));
+    return args;
+  }
+
+  std::vector<std::string> TempEntries() const {
+    std::vector<std::string> names;
+    if (auto entries = platform::ListDirectory(temp_)) {
+      for (const auto& e : *entries) names.push_back(e.name);
+    }
+    return names;
+  }
+
+  const std::string uuid_path_ = platform::JoinPath(helpers::kDataFolder, helpers::kUuidFileName);
+  std::string record_;
+  std::string temp_;
+  std::list<ScopedEnv> env_;
+};
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineTest : public EnrolluiProgramTest,
+                        public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineTest, EndsThereWithTheUsersOutput) {
+  const CommandLineCase& c = GetParam();
+  WriteUuid("uuid");
+  const Outcome run = RunEnrollui(c.args);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(BrowserArgs(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"NoArguments", {}, 1, "", kUsageLines},
+        CommandLineCase{"Version", {"--version"}, 0, "2.13.1\n", ""},
+        CommandLineCase{"Help",
+                        {"--skip=x", "-h"},
+                        0,
+                        "enrollui [command]\nenrollui is an executable to kick off the agent "
+                        "registration flow by opening the browser.\n\n" +
+                            kUsageLines,
+                        ""},
+        CommandLineCase{
+            "SkipWithoutValue", {"--skip"}, 1, "", "--skip requires argument\n" + kUsageLines},
+        CommandLineCase{"SkipTwice", {"--skip=", "--skip=x"}, 1, "", kUsageLines},
+        CommandLineCase{"UnknownOption", {"--skip=", "--verbose"}, 1, "", kUsageLines},
+        CommandLineCase{"AmbiguousAbbreviation",
+                        {"--skx", "--sk=x"},
+                        1,
+                        "",
+                        "--sk is not a unique prefix: --skip, --skx?\n" + kUsageLines},
+        CommandLineCase{"SkipAbbreviated", {"--sk", "x"}, 0, "", ""},
+        CommandLineCase{"SkipNonEmpty", {"--skip=x"}, 0, "", ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+#if !defined(_WIN32)
+// A non-empty --skip touches nothing: a UUID file that is a pipe without a
+// writer would hold any reader forever.
+TEST_F(EnrolluiProgramTest, ANonEmptySkipReadsNoFile) {
+  ASSERT_EQ(::mkfifo((folder() + "/ProgramData/Glent/uuid.txt").c_str(), 0600), 0);
+  const Outcome run = RunEnrollui({"--skip=1"}, std::chrono::seconds(10));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(BrowserArgs(), std::nullopt);
+}
+#endif
+
+// The browser gets the registration address with the file's bytes as they
+// are, line feed included; its failure to start is the one log line.
+TEST_F(EnrolluiProgramTest, TheUuidReachesTheBrowserUnchanged) {
+  WriteUuid("6F9619FF-8B86-D011-B42D-00C04FC964FF\n");
+  const Outcome run = RunEnrollui({"--skip="});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  const auto args = BrowserArgs();
+  ASSERT_TRUE(args.has_value());
+  const std::string app = "--app=" + regions::GlentURL() +
+                          "/agent/register?uuid=6F9619FF-8B86-D011-B42D-00C04FC964FF\n";
+  EXPECT_EQ(std::count(args->begin(), args->end(), app), 1) << "no " << app;
+  EXPECT_EQ(std::count(args->begin(), args->end(), "--window-size=800,600"), 1);
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_NE(lines[0].find(R"("msg":"enrollui unavailable")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("proc":"enrollui")"), std::string::npos) << lines[0];
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+}
+
+TEST_F(EnrolluiProgramTest, AUuidFileWrittenLateIsWaitedFor) {
+  const Outcome run = RunEnrollui({"--skip="}, std::chrono::seconds(30), [this] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    WriteUuid("late");
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GE(run.took, std::chrono::seconds(3));
+  const auto args = BrowserArgs();
+  ASSERT_TRUE(args.has_value()) << run.err;
+  EXPECT_EQ(std::count(args->begin(), args->end(),
+                       "--app=" + regions::GlentURL() + "/agent/register?uuid=late"),
+            1);
+}
+
+TEST_F(EnrolluiProgramTest, NoBrowserIsLoggedWithTheDriversError) {
+  WriteUuid("uuid");
+  env_.emplace_back("ENROLLUICHROME", std::nullopt);
+  const Outcome run = RunEnrollui({"--skip="});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_NE(lines[0].find(R"("error":"exec: no command")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("msg":"enrollui unavailable")"), std::string::npos) << lines[0];
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+}
+
+#if !defined(_WIN32)
+// The one slow case: ten reads one second apart, then one log line; the
+// browser is never started.
+TEST_F(EnrolluiProgramTest, AMissingUuidFileEndsAfterTenAttempts) {
+  const Outcome run = RunEnrollui({"--skip="});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GE(run.took, std::chrono::milliseconds(8900));
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_NE(lines[0].find(R"("msg":"failed to read uuid")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("uuid.txt"), std::string::npos) << lines[0];
+  EXPECT_EQ(BrowserArgs(), std::nullopt);
+}
+#endif
+
+}  // namespace
+}  // namespace glent::enrollui

@@ -1,0 +1,39 @@
+// A browser that never comes up: records the arguments it was started with
+// in the file named by ENROLLUI_STANDIN_RECORD (one argument a line, as
+// lower-case hex of its UTF-8 bytes, so line feeds and blanks stay exact)
+// and exits with status 3 without announcing a DevTools endpoint, as a
+// browser that fails at start does.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/enrollui/program_io.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace {
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string record;
+  for (const std::string& arg : glent::enrollui::ProgramArguments(argc, argv)) {
+    record.append(Hex(arg)).push_back('\n');
+  }
+  if (const auto path = glent::platform::GetEnv("ENROLLUI_STANDIN_RECORD");
+      path && !path->empty()) {
+    if (!glent::platform::WriteFile(*path, record)) return 2;
+  }
+  glent::enrollui::WriteStderr("standin browser: not starting\n");
+  return 3;
+}
