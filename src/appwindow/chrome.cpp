@@ -64,7 +64,8 @@ Result<std::string> chrome::findTarget() {
     ws = ws_;
   }
   if (!ws) return Fail("devtools: not connected");
-  if (Status sent = ws->Write(R"({"id":0,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+  if (Status sent =
+          ws->Write(R"({"id":0,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
       !sent) {
     return Fail(sent.error());
   }
@@ -90,7 +91,8 @@ Result<std::string> chrome::startSession(const std::string& target_id) {
   if (!ws) return Fail("devtools: not connected");
   const nlohmann::json request = {
       {"id", 1}, {"method", "Target.attachToTarget"}, {"params", {{"targetId", target_id}}}};
-  if (Status sent = ws->Write(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (Status sent =
+          ws->Write(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       !sent) {
     return Fail(sent.error());
   }
