@@ -42,6 +42,11 @@ Result<std::unique_ptr<chrome>> newChromeWithArgs(
     const std::string& executable, const std::vector<std::string>& flags,
     std::chrono::milliseconds startup_timeout = kStartupTimeout);
 
+class UI;
+// The session behind a window New returned (nullptr for another UI), for
+// the driver's own tests and tools.
+chrome* sessionOf(UI& window);
+
 }  // namespace glent::appwindow
 
 #endif  // GLENT_APPWINDOW_LAUNCH_H_
