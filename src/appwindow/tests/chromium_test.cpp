@@ -200,7 +200,10 @@ TEST_F(ChromiumTest, DataPageEvaluatesLogsAndEndsWithThePage) {
         << text;
   }
 
-  // What the user sees, for a person to look at.
+  // What the user sees, for a person to look at, once the page has been
+  // painted (two animation frames).
+  (void)c->send("Runtime.evaluate",
+                R"js({"expression":"new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))))","awaitPromise":true})js");
   platform::Command shot("/usr/bin/import",
                          {"-window", "root", GLENT_ARTIFACT_DIR "/appwindow.png"});
   Result<std::string> shot_out = shot.Output();
