@@ -38,6 +38,8 @@
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace asio = boost::asio;
@@ -177,6 +179,11 @@ int Serve(const std::string& mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The browser writes its line ends itself; text mode would double the
+  // carriage return.
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   const std::string args_file = Env("BROWSER_STANDIN_ARGS");
   if (!args_file.empty()) {
     if (FILE* f = std::fopen(args_file.c_str(), "wb")) {

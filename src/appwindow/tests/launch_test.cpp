@@ -203,9 +203,14 @@ TEST_F(LaunchTest, LocateChromeOrder) {
   platform::SetEnv("ENROLLUICHROME", "");
   EXPECT_EQ(LocateChrome(), pf + "/Google/Chrome/Application/chrome.exe");
 
-  // A candidate whose status fails for another reason than absence (here a
-  // name element too long for the file system) is taken as it is.
+  // A candidate whose status fails for another reason than absence (a name
+  // the file system refuses: a character Windows does not allow, an element
+  // too long for the host's file system) is taken as it is.
+#if defined(_WIN32)
+  const std::string odd = Join(root_, "bad<name>");
+#else
   const std::string odd = Join(root_, std::string(300, 'x'));
+#endif
   platform::SetEnv("LocalAppData", odd);
   EXPECT_EQ(LocateChrome(), odd + "/Google/Chrome/Application/chrome.exe");
 }
