@@ -2,6 +2,7 @@
 // the caller's or a private Xvfb). The browser is started through
 // ENROLLUICHROME, which names a wrapper that adds what running as root
 // needs. A screenshot of the window is left in the artifacts folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -173,7 +173,8 @@ TEST_F(ChromiumTest, DataPageEvaluatesLogsAndEndsWithThePage) {
   for (const Case& k : std::vector<Case>{
            {"document.title", false, "\"glent\""},
            {"6 * 7", false, "42"},
-           {"no_such_name", true, "ReferenceError: no_such_name is not defined\n    at <anonymous>:1:1"},
+           {"no_such_name", true,
+            "ReferenceError: no_such_name is not defined\n    at <anonymous>:1:1"},
            {"throw 'thrown'", true, "\"thrown\""},
        }) {
     Result<std::string> value =
@@ -196,14 +197,17 @@ TEST_F(ChromiumTest, DataPageEvaluatesLogsAndEndsWithThePage) {
       text = captured.Text();
     }
     EXPECT_TRUE(std::regex_search(
-        text, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \{.*Runtime\.consoleAPICalled.*glent-marker)")))
+        text,
+        std::regex(
+            R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \{.*Runtime\.consoleAPICalled.*glent-marker)")))
         << text;
   }
 
   // What the user sees, for a person to look at, once the page has been
   // painted (two animation frames).
-  (void)c->send("Runtime.evaluate",
-                R"js({"expression":"new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))))","awaitPromise":true})js");
+  (void)c->send(
+      "Runtime.evaluate",
+      R"js({"expression":"new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))))","awaitPromise":true})js");
   platform::Command shot("/usr/bin/import",
                          {"-window", "root", GLENT_ARTIFACT_DIR "/appwindow.png"});
   Result<std::string> shot_out = shot.Output();
