@@ -64,7 +64,8 @@ Result<std::string> chrome::findTarget() {
     ws = ws_;
   }
   if (!ws) return Fail("devtools: not connected");
-  if (Status sent = ws->Write(R"({"id":0,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
+  if (Status sent =
+          ws->Write(R"({"id":0,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
       !sent) {
     return Fail(sent.error());
   }
@@ -90,7 +91,8 @@ Result<std::string> chrome::startSession(const std::string& target_id) {
   if (!ws) return Fail("devtools: not connected");
   const nlohmann::json request = {
       {"id", 1}, {"method", "Target.attachToTarget"}, {"params", {{"targetId", target_id}}}};
-  if (Status sent = ws->Write(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (Status sent =
+          ws->Write(request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       !sent) {
     return Fail(sent.error());
   }
@@ -113,6 +115,7 @@ Result<std::string> chrome::send(std::string_view method, std::string_view param
   {
     std::lock_guard lock(mu_);
     if (reader_done_) return Fail("devtools: the connection to the browser has ended");
+    if (detached_) return Fail("devtools: the session with the page has ended");
     pending_[n] = reply;
   }
   {
@@ -168,7 +171,25 @@ chrome::Next chrome::handleMessage(std::string_view bytes) {
       if (console) console(LocalTimePrefix() + text);
       return Next::kContinue;
     }
+    if (page.Method == "Inspector.targetCrashed") {
+      // The renderer is gone with every command it had not answered: those
+      // replies will never come, so their senders are told now.
+      failPending("devtools: the page crashed");
+      return Next::kContinue;
+    }
     handOver(page.ID, ReplyResult(page));
+    return Next::kContinue;
+  }
+  if (m.Method == "Target.detachedFromTarget") {
+    // Our session ended without the page's end: nothing sent on it will be
+    // answered any more.
+    if (DecodeString(m.Params, "sessionId").value_or("") == session) {
+      {
+        std::lock_guard lock(mu_);
+        detached_ = true;
+      }
+      failPending("devtools: the session with the page has ended");
+    }
     return Next::kContinue;
   }
   if (m.Method == "Target.targetDestroyed") {
@@ -179,6 +200,16 @@ chrome::Next chrome::handleMessage(std::string_view bytes) {
     }
   }
   return Next::kContinue;
+}
+
+void chrome::failPending(const std::string& why) {
+  std::map<std::int64_t, std::shared_ptr<Channel<result>>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    waiting.swap(pending_);
+  }
+  // Each sender waits on its channel already or is about to.
+  for (auto& [n, reply] : waiting) (void)reply->Send(result{{}, Error(why)});
 }
 
 void chrome::releaseSenders() {

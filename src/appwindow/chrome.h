@@ -94,11 +94,14 @@ class chrome {
   Result<std::string> readMessage(msg& out);
   void handOver(std::int64_t id, result r);
   void releaseSenders();
+  // Hands `why` as the error to every sender waiting now.
+  void failPending(const std::string& why);
 
   std::mutex mu_;  // guards pending_, bindings_, reader_done_
   std::map<std::int64_t, std::shared_ptr<Channel<result>>> pending_;
   std::map<std::string, std::function<void(std::string_view)>> bindings_;
   bool reader_done_ = false;
+  bool detached_ = false;  // the browser ended our session with the page
 
   std::mutex ws_mu_;  // guards the pointer, not the connection
   std::shared_ptr<WebSocket> ws_;

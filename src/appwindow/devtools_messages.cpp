@@ -96,8 +96,8 @@ const json* GetObject(const json& object, const char* key, bool& ok) {
 }
 
 Error DecodeError(std::string_view what) {
-  return Error(StrFormat("devtools: cannot decode %.*s", static_cast<int>(what.size()),
-                         what.data()));
+  return Error(
+      StrFormat("devtools: cannot decode %.*s", static_cast<int>(what.size()), what.data()));
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ Result<windowTargetMessage> DecodeWindowTarget(std::string_view json);
 
 // The page command and its carrier. `params_json` is a JSON object or empty
 // (sent as null); anything else fails to encode.
-Result<std::string> EncodeCarrier(std::int64_t id, std::string_view method, std::string_view params_json,
-                          std::string_view session);
+Result<std::string> EncodeCarrier(std::int64_t id, std::string_view method,
+                                  std::string_view params_json, std::string_view session);
 
 }  // namespace glent::appwindow
 

@@ -38,10 +38,14 @@ std::vector<std::string> buildFlags(std::string_view url, std::string_view dir, 
 // address, connects, finds and attaches to the page, enables the protocol
 // domains and, unless "--headless" is among the flags, looks up the window.
 // On failure the browser process has been ended and waited for.
-Result<std::unique_ptr<chrome>> newChromeWithArgs(const std::string& executable,
-                                                  const std::vector<std::string>& flags,
-                                                  std::chrono::milliseconds startup_timeout =
-                                                      kStartupTimeout);
+Result<std::unique_ptr<chrome>> newChromeWithArgs(
+    const std::string& executable, const std::vector<std::string>& flags,
+    std::chrono::milliseconds startup_timeout = kStartupTimeout);
+
+class UI;
+// The session behind a window New returned (nullptr for another UI), for
+// the driver's own tests and tools.
+chrome* sessionOf(UI& window);
 
 }  // namespace glent::appwindow
 

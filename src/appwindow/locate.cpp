@@ -32,8 +32,8 @@ std::string LocateChrome() {
   }};
   std::array<std::string, kCandidates.size()> paths;
   for (std::size_t i = 0; i < kCandidates.size(); ++i) {
-    paths[i] = platform::GetEnv(kCandidates[i].variable).value_or("") +
-               std::string(kCandidates[i].suffix);
+    paths[i] =
+        platform::GetEnv(kCandidates[i].variable).value_or("") + std::string(kCandidates[i].suffix);
   }
   for (const std::string& path : paths) {
     Result<platform::FileInfo> info = platform::Stat(path);

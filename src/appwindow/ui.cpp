@@ -154,6 +154,7 @@ class ui final : public UI {
   }
 
   DoneChannel& Done() override { return done_; }
+  chrome* session() { return chrome_.get(); }
 
  private:
   std::unique_ptr<chrome> chrome_;
@@ -192,6 +193,11 @@ Status startSession(chrome& c, const std::vector<std::string>& flags) {
 }
 
 }  // namespace
+
+chrome* sessionOf(UI& window) {
+  auto* w = dynamic_cast<ui*>(&window);
+  return w ? w->session() : nullptr;
+}
 
 std::vector<std::string> buildFlags(std::string_view url, std::string_view dir, int width,
                                     int height, const std::vector<std::string>& extra) {

@@ -61,8 +61,7 @@ Result<WsAddress> ParseAddress(std::string_view url) {
   out.port = std::string(authority.substr(colon + 1));
   unsigned port = 0;
   auto [end, ec] = std::from_chars(out.port.data(), out.port.data() + out.port.size(), port);
-  if (ec != std::errc() || end != out.port.data() + out.port.size() || port == 0 ||
-      port > 65535) {
+  if (ec != std::errc() || end != out.port.data() + out.port.size() || port == 0 || port > 65535) {
     return Fail("websocket: malformed port");
   }
   return out;
@@ -92,8 +91,7 @@ class BeastWebSocket final : public WebSocket {
     // Before the I/O thread starts, the stream belongs to this thread.
     beast::error_code ec;
     tcp::resolver resolver(io_);
-    const tcp::resolver::results_type endpoints =
-        resolver.resolve(address.host, address.port, ec);
+    const tcp::resolver::results_type endpoints = resolver.resolve(address.host, address.port, ec);
     if (ec) return Fail(FromBoost("resolve", ec));
     tcp::endpoint chosen;
     bool found = false;

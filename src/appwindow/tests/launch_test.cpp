@@ -1,0 +1,346 @@
+// Finding the browser, its argument list, and New from start to Close
+// against the browser stand-in, including the ways a start-up fails.
+#include "appwindow/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appwindow/locate.h"
+#include "appwindow/ui.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#endif
+
+namespace glent::appwindow {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string BinDir() {
+#if defined(_WIN32)
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string path(n * 3, '\0');
+  path.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), path.data(),
+                          static_cast<int>(path.size()), nullptr, nullptr)));
+  return path.substr(0, path.rfind('\\') + 1);
+#else
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self));
+  std::string path(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return path.substr(0, path.rfind('/') + 1);
+#endif
+}
+
+// Paths as each system writes them (the host's temporary folder is a host path).
+std::string Join(const std::string& a, const std::string& b) {
+#if defined(_WIN32)
+  return a + "\\" + b;
+#else
+  return a + "/" + b;
+#endif
+}
+
+std::string Standin() {
+#if defined(_WIN32)
+  return BinDir() + "browser-standin.exe";
+#else
+  return BinDir() + "browser-standin";
+#endif
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  Result<platform::File> f = platform::File::OpenForReading(path);
+  if (!f) return {};
+  std::string out;
+  std::byte buffer[4096];
+  while (true) {
+    Result<std::size_t> n = f->Read(buffer);
+    if (!n || *n == 0) break;
+    out.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  return out;
+}
+
+// The arguments the stand-in received.
+std::vector<std::string> ReceivedArgs(const std::string& file) {
+  std::vector<std::string> args;
+  std::string hex;
+  for (char c : ReadAll(file)) {
+    if (c == '\n') {
+      args.push_back(FromHex(hex));
+      hex.clear();
+    } else {
+      hex.push_back(c);
+    }
+  }
+  return args;
+}
+
+#if !defined(_WIN32)
+// Processes whose command line holds `text` (the host's /proc).
+int ProcessesWith(const std::string& text) {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return -1;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (s.str().find(text) != std::string::npos) ++count;
+  }
+  closedir(proc);
+  return count;
+}
+#endif
+
+// Every case gets its own temporary folder (where New makes the profile),
+// its own stand-in argument file and a clean environment.
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::string> root = platform::MakeTempDirectory("appwindow-test");
+    ASSERT_TRUE(root) << root.error().message();
+    root_ = *root;
+    tmp_ = Join(root_, "tmp");
+    ASSERT_TRUE(platform::MakeDirectories(tmp_));
+    args_file_ = Join(root_, "args.txt");
+    for (const char* name : kVariables) saved_.emplace_back(name, platform::GetEnv(name));
+#if defined(_WIN32)
+    platform::SetEnv("TMP", tmp_);
+    platform::SetEnv("TEMP", tmp_);
+#else
+    platform::SetEnv("TMPDIR", tmp_);
+#endif
+    platform::SetEnv("BROWSER_STANDIN_ARGS", args_file_);
+    platform::SetEnv("BROWSER_STANDIN_MODE", std::nullopt);
+    platform::SetEnv("ENROLLUICHROME", Standin());
+    browserLocator = LocateChrome;
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) platform::SetEnv(name, value);
+    browserLocator = LocateChrome;
+    (void)platform::RemoveAll(root_);
+  }
+
+  // What the temporary folder holds (New's profiles).
+  std::vector<std::string> TmpEntries() {
+    std::vector<std::string> names;
+    Result<std::vector<platform::DirEntry>> entries = platform::ListDirectory(tmp_);
+    if (entries) {
+      for (const platform::DirEntry& e : *entries) names.push_back(e.name);
+    }
+    return names;
+  }
+
+  static constexpr const char* kVariables[] = {"TMP",
+                                               "TEMP",
+                                               "TMPDIR",
+                                               "BROWSER_STANDIN_ARGS",
+                                               "BROWSER_STANDIN_MODE",
+                                               "ENROLLUICHROME",
+                                               "LocalAppData",
+                                               "ProgramFiles",
+                                               "ProgramFiles(x86)"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::string root_;
+  std::string tmp_;
+  std::string args_file_;
+};
+
+TEST_F(LaunchTest, LocateChromeOrder) {
+  const std::string local = Join(root_, "Local");
+  const std::string pf = Join(root_, "PF");
+  const std::string pf86 = Join(root_, "PF86");
+  auto install = [](const std::string& path) {
+    ASSERT_TRUE(platform::MakeDirectories(path.substr(0, path.find_last_of("/\\"))));
+    ASSERT_TRUE(platform::WriteFile(path, "exe"));
+  };
+  platform::SetEnv("LocalAppData", local);
+  platform::SetEnv("ProgramFiles", pf);
+  platform::SetEnv("ProgramFiles(x86)", pf86);
+  platform::SetEnv("ENROLLUICHROME", std::nullopt);
+  EXPECT_EQ(LocateChrome(), "") << "nothing installed";
+
+  // Edge only under the 64-bit folder: candidate 7 is skipped, 8 found.
+  install(pf + "/Microsoft/Edge/Application/msedge.exe");
+  EXPECT_EQ(LocateChrome(), pf + "/Microsoft/Edge/Application/msedge.exe");
+  install(pf86 + "/Chromium/Application/chrome.exe");
+  EXPECT_EQ(LocateChrome(), pf86 + "/Chromium/Application/chrome.exe");
+  install(pf + "/Google/Chrome/Application/chrome.exe");
+  EXPECT_EQ(LocateChrome(), pf + "/Google/Chrome/Application/chrome.exe");
+
+  // The override wins when it names something; a missing one falls through.
+  const std::string mine = Join(root_, "mine.exe");
+  ASSERT_TRUE(platform::WriteFile(mine, "exe"));
+  platform::SetEnv("ENROLLUICHROME", mine);
+  EXPECT_EQ(LocateChrome(), mine);
+  platform::SetEnv("ENROLLUICHROME", Join(root_, "missing.exe"));
+  EXPECT_EQ(LocateChrome(), pf + "/Google/Chrome/Application/chrome.exe");
+  platform::SetEnv("ENROLLUICHROME", "");
+  EXPECT_EQ(LocateChrome(), pf + "/Google/Chrome/Application/chrome.exe");
+
+  // A candidate whose status fails for another reason than absence (a name
+  // the file system refuses: a character Windows does not allow, an element
+  // too long for the host's file system) is taken as it is.
+#if defined(_WIN32)
+  const std::string odd = Join(root_, "bad<name>");
+#else
+  const std::string odd = Join(root_, std::string(300, 'x'));
+#endif
+  platform::SetEnv("LocalAppData", odd);
+  EXPECT_EQ(LocateChrome(), odd + "/Google/Chrome/Application/chrome.exe");
+}
+
+TEST_F(LaunchTest, FlagListInOrder) {
+  const std::vector<std::string> flags =
+      buildFlags("http://x/?a=\"b c\"", "C:\\p d", 800, 600, {"--one", "--two=2"});
+  ASSERT_EQ(flags.size(), 32u);
+  EXPECT_EQ(flags[0], "--disable-background-networking");
+  EXPECT_EQ(flags[25], "--remote-allow-origins=*");
+  EXPECT_EQ(flags[26], "--app=http://x/?a=\"b c\"");
+  EXPECT_EQ(flags[27], "--user-data-dir=C:\\p d");
+  EXPECT_EQ(flags[28], "--window-size=800,600");
+  EXPECT_EQ(flags[29], "--one");
+  EXPECT_EQ(flags[30], "--two=2");
+  EXPECT_EQ(flags[31], "--remote-debugging-port=0");
+  EXPECT_EQ(buildFlags("u", "d", 1, 2, {}).size(), 30u);
+  EXPECT_EQ(defaultFlags[0], "--disable-background-networking") << "the defaults stay as they are";
+}
+
+// New through to Close: the stand-in gets every flag unchanged (a URL with
+// quotes and blanks stays one argument), Close ends it and removes the
+// temporary profile.
+TEST_F(LaunchTest, NewPassesTheFlagsAndCloseCleansUp) {
+  const std::string url = "data:text/html,<p title=\"a b\">x\\\" y</p>";
+  Result<std::unique_ptr<UI>> ui = New(url, "", 800, 600, {});
+  ASSERT_TRUE(ui) << ui.error().message();
+  const std::vector<std::string> args = ReceivedArgs(args_file_);
+  const std::vector<std::string> tmp = TmpEntries();
+  ASSERT_EQ(tmp.size(), 1u);
+  EXPECT_TRUE(tmp[0].starts_with("enrollui")) << tmp[0];
+  EXPECT_EQ(args, buildFlags(url, Join(tmp_, tmp[0]), 800, 600, {}));
+  EXPECT_EQ((*ui)->Done().ReceiveUntil(std::chrono::steady_clock::now() + 50ms).status,
+            RecvStatus::kTimeout)
+      << "the browser still runs";
+  EXPECT_TRUE((*ui)->Close());
+  EXPECT_TRUE((*ui)->Done().IsClosed());
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+TEST_F(LaunchTest, EmptyUrlAndGivenProfileFolder) {
+  const std::string profile = Join(root_, "profile");
+  ASSERT_TRUE(platform::MakeDirectories(profile));
+  Result<std::unique_ptr<UI>> ui = New("", profile, 10, 20, {"--extra"});
+  ASSERT_TRUE(ui) << ui.error().message();
+  EXPECT_EQ(ReceivedArgs(args_file_), buildFlags(kEmptyPage, profile, 10, 20, {"--extra"}));
+  EXPECT_TRUE(TmpEntries().empty());
+  EXPECT_TRUE((*ui)->Close());
+  EXPECT_TRUE(platform::Stat(profile)) << "a given profile folder stays";
+}
+
+TEST_F(LaunchTest, WindowLookupOnlyWithoutHeadless) {
+  const std::vector<std::string> base = buildFlags("", root_, 800, 600, {});
+  for (const auto& [extra, window] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"--headless", 0}, {"--headless=new", 42}}) {
+    std::vector<std::string> flags = base;
+    flags.insert(flags.end() - 1, extra);
+    Result<std::unique_ptr<chrome>> c = newChromeWithArgs(Standin(), flags);
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_EQ((*c)->window, window) << extra;
+    EXPECT_EQ((*c)->target, "PAGE1");
+    EXPECT_EQ((*c)->session, "S1");
+    EXPECT_TRUE((*c)->kill());
+    EXPECT_TRUE((*c)->kill()) << "kill twice";
+    (void)(*c)->cmd->Wait();
+  }
+}
+
+// The page target destroyed (the user closed the window): the browser is
+// ended, Done closes, and Close then returns at once.
+TEST_F(LaunchTest, PageDestroyedClosesDone) {
+  platform::SetEnv("BROWSER_STANDIN_MODE", "destroy-page");
+  Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
+  ASSERT_TRUE(ui) << ui.error().message();
+  EXPECT_EQ((*ui)->Done().ReceiveUntil(std::chrono::steady_clock::now() + 20s).status,
+            RecvStatus::kClosed);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE((*ui)->Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+// Every way the start-up fails: the error, no browser process and no
+// temporary profile left behind.
+TEST_F(LaunchTest, FailedStartLeavesNothingBehind) {
+  struct Case {
+    const char* mode;
+    const char* error;  // a prefix of the error text
+  };
+  const std::vector<Case> cases = {
+      {"exit-before-line", "EOF"},
+      {"partial-line", "EOF"},
+      {"attach-error", "Target error: {\"code\":-32602,\"message\":\"No target\"}"},
+      {"exit-after-attach", "devtools: the connection to the browser"},
+      {"enable-error", "Network.enable refused"},
+      {"exit-during-startup", "devtools: the connection to the browser"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    platform::SetEnv("BROWSER_STANDIN_MODE", c.mode);
+    Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
+    ASSERT_FALSE(ui);
+    EXPECT_TRUE(ui.error().message().starts_with(c.error)) << ui.error().message();
+    EXPECT_TRUE(TmpEntries().empty());
+#if !defined(_WIN32)
+    EXPECT_EQ(ProcessesWith(tmp_), 0) << "no stand-in left running";
+#endif
+  }
+}
+
+TEST_F(LaunchTest, StartupLimitEndsABrowserThatNeverAnnounces) {
+  platform::SetEnv("BROWSER_STANDIN_MODE", "hang-before-line");
+  const std::vector<std::string> flags = buildFlags("", tmp_, 800, 600, {});
+  const auto before = std::chrono::steady_clock::now();
+  Result<std::unique_ptr<chrome>> c = newChromeWithArgs(Standin(), flags, 300ms);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "the browser did not start within 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+#if !defined(_WIN32)
+  EXPECT_EQ(ProcessesWith(tmp_), 0);
+#endif
+}
+
+TEST_F(LaunchTest, NoBrowserFailsAndRemovesTheProfile) {
+  browserLocator = [] { return std::string(); };
+  Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
+  ASSERT_FALSE(ui);
+  EXPECT_EQ(ui.error().message(), "exec: no command");
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
+}  // namespace
+}  // namespace glent::appwindow
