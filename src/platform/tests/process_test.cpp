@@ -202,7 +202,9 @@ TEST(ProcessTest, DeadlineKillsTheProcessTree) {
 #if !defined(_WIN32)
   const std::size_t threads_before = CountEntries("/proc/self/task");
 #endif
-  Context ctx = Context::WithTimeout(Context::Background(), 300ms);
+  // Long enough for the child to start and say "ready" on a loaded machine
+  // under Wine; the kill itself is what the test is about.
+  Context ctx = Context::WithTimeout(Context::Background(), 2s);
   Command cmd(ctx, Child(), {"grandchild"});
   cmd.SetStdout(StdStream::kPipe);
   ASSERT_TRUE(cmd.Start().has_value());
