@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "internal/helpers/http.h"
+#include "internal/http/http.h"
 #include "platform/fs.h"
 #include "test_https_server.h"
 

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "internal/buildflags/buildflags.h"
-#include "internal/helpers/agent_api.h"
+#include "internal/http/agent_api.h"
 #include "internal/helpers/config.h"
 #include "internal/helpers/exec.h"
 #include "internal/helpers/filesystem.h"
 #include "internal/helpers/hardware_uuid.h"
-#include "internal/helpers/http.h"
+#include "internal/http/http.h"
 #include "internal/helpers/paths.h"
 #include "internal/telemetry/telemetry_internal.h"
 #include "platform/path.h"

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "internal/buildflags/buildflags.h"
-#include "internal/helpers/http_testing.h"
+#include "internal/http/http_testing.h"
 #include "internal/regions/endpoints.h"
 #include "internal/regions/region.h"
 #include "internal/telemetry/telemetry.h"

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "internal/buildflags/buildflags.h"
-#include "internal/helpers/agent_api.h"
+#include "internal/http/agent_api.h"
 #include "internal/helpers/filesystem.h"
-#include "internal/helpers/http.h"
-#include "internal/helpers/http_testing.h"
+#include "internal/http/http.h"
+#include "internal/http/http_testing.h"
 #include "internal/helpers/logger.h"
-#include "internal/helpers/tests/http_test_server.h"
+#include "internal/http/tests/test_server.h"
 #include "internal/regions/endpoints.h"
 #include "internal/regions/region.h"
 #include "internal/telemetry/telemetry_internal.h"

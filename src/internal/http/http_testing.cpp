@@ -1,4 +1,4 @@
-#include "internal/helpers/http_testing.h"
+#include "internal/http/http_testing.h"
 
 #if defined(GLENT_TEST_HOOKS)
 

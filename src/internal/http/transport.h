@@ -1,7 +1,7 @@
 // The network sender of the agent HTTP client and what its two backends
 // (libcurl on the host, WinHTTP on Windows) share.
-#ifndef GLENT_INTERNAL_HELPERS_HTTP_TRANSPORT_H_
-#define GLENT_INTERNAL_HELPERS_HTTP_TRANSPORT_H_
+#ifndef GLENT_INTERNAL_HTTP_TRANSPORT_H_
+#define GLENT_INTERNAL_HTTP_TRANSPORT_H_
 
 #include <chrono>
 #include <memory>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "internal/helpers/http.h"
-#include "internal/helpers/http_url.h"
+#include "internal/http/http.h"
+#include "internal/http/url.h"
 
 namespace glent::helpers::http_internal {
 
@@ -59,4 +59,4 @@ Error ContextError(const Context& context);
 
 }  // namespace glent::helpers::http_internal
 
-#endif  // GLENT_INTERNAL_HELPERS_HTTP_TRANSPORT_H_
+#endif  // GLENT_INTERNAL_HTTP_TRANSPORT_H_

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "internal/helpers/tests/http_test_server.h"
+#include "internal/http/tests/test_server.h"
 
 namespace glent::helpers::http_test {
 namespace {

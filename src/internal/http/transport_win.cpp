@@ -37,8 +37,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/helpers/http_testing.h"
-#include "internal/helpers/http_transport.h"
+#include "internal/http/http_testing.h"
+#include "internal/http/transport.h"
 #include "platform/utf16_win.h"
 
 namespace glent::helpers::http_internal {

@@ -1,4 +1,4 @@
-#include "internal/helpers/agent_api.h"
+#include "internal/http/agent_api.h"
 
 #include <string>
 #include <string_view>

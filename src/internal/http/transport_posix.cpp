@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/helpers/http_testing.h"
-#include "internal/helpers/http_transport.h"
+#include "internal/http/http_testing.h"
+#include "internal/http/transport.h"
 
 namespace glent::helpers::http_internal {
 namespace {

@@ -9,8 +9,8 @@
 //   update target  GET /target?arch=..&os=..&uuid=..             update
 //   reachability   GET of the bare host                         checkups
 //   endpoint       GET /doctor?node_key=..                       checkups
-#ifndef GLENT_INTERNAL_HELPERS_AGENT_API_H_
-#define GLENT_INTERNAL_HELPERS_AGENT_API_H_
+#ifndef GLENT_INTERNAL_HTTP_AGENT_API_H_
+#define GLENT_INTERNAL_HTTP_AGENT_API_H_
 
 #include <string>
 #include <string_view>
@@ -56,4 +56,4 @@ std::string DoctorUrl(const regions::Region& region, std::string_view node_key);
 
 }  // namespace glent::helpers
 
-#endif  // GLENT_INTERNAL_HELPERS_AGENT_API_H_
+#endif  // GLENT_INTERNAL_HTTP_AGENT_API_H_

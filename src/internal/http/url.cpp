@@ -1,4 +1,4 @@
-#include "internal/helpers/http_url.h"
+#include "internal/http/url.h"
 
 #include <cctype>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // (tools/test-https-server). On the host each test program starts its own
 // in-process; the Windows test programs under Wine use the servers that a
 // ctest fixture started on the host side.
-#ifndef GLENT_INTERNAL_HELPERS_TESTS_HTTP_TEST_SERVER_H_
-#define GLENT_INTERNAL_HELPERS_TESTS_HTTP_TEST_SERVER_H_
+#ifndef GLENT_INTERNAL_HTTP_TESTS_TEST_SERVER_H_
+#define GLENT_INTERNAL_HTTP_TESTS_TEST_SERVER_H_
 
 #include <string>
 
@@ -38,4 +38,4 @@ bool ConnectionsMayBeSharedAcrossClients();
 
 }  // namespace glent::helpers::http_test
 
-#endif  // GLENT_INTERNAL_HELPERS_TESTS_HTTP_TEST_SERVER_H_
+#endif  // GLENT_INTERNAL_HTTP_TESTS_TEST_SERVER_H_

@@ -1,4 +1,4 @@
-#include "internal/helpers/http_pem.h"
+#include "internal/http/pem.h"
 
 #include <cstddef>
 #include <cstdint>

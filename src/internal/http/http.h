@@ -10,8 +10,8 @@
 //   the network sender         one exchange over TLS 1.2+ with the pinned
 //                              trust store, no proxy, HTTP/1.1, gzip
 //                              (libcurl on the host, WinHTTP on Windows).
-#ifndef GLENT_INTERNAL_HELPERS_HTTP_H_
-#define GLENT_INTERNAL_HELPERS_HTTP_H_
+#ifndef GLENT_INTERNAL_HTTP_HTTP_H_
+#define GLENT_INTERNAL_HTTP_HTTP_H_
 
 #include <map>
 #include <memory>
@@ -157,4 +157,4 @@ Result<std::unique_ptr<HttpClient>> MakeClient(std::string_view caBundlePath, bo
 
 }  // namespace glent::helpers
 
-#endif  // GLENT_INTERNAL_HELPERS_HTTP_H_
+#endif  // GLENT_INTERNAL_HTTP_HTTP_H_

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "internal/helpers/tests/http_test_server.h"
+#include "internal/http/tests/test_server.h"
 #include "internal/regions/endpoints.h"
 #include "test_https_server.h"
 

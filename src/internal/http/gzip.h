@@ -1,7 +1,7 @@
 // gzip decoding of response bodies (the client asks for gzip on its own and
 // decodes the answer before the caller sees it).
-#ifndef GLENT_INTERNAL_HELPERS_HTTP_GZIP_H_
-#define GLENT_INTERNAL_HELPERS_HTTP_GZIP_H_
+#ifndef GLENT_INTERNAL_HTTP_GZIP_H_
+#define GLENT_INTERNAL_HTTP_GZIP_H_
 
 #include <string>
 #include <string_view>
@@ -16,4 +16,4 @@ Result<std::string> GunzipBody(std::string_view data);
 
 }  // namespace glent::helpers::http_internal
 
-#endif  // GLENT_INTERNAL_HELPERS_HTTP_GZIP_H_
+#endif  // GLENT_INTERNAL_HTTP_GZIP_H_

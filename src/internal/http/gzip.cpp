@@ -1,4 +1,4 @@
-#include "internal/helpers/http_gzip.h"
+#include "internal/http/gzip.h"
 
 #include <zlib.h>
 

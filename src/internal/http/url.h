@@ -1,8 +1,8 @@
 // Absolute https addresses as the HTTP client handles them: parsing,
 // resolving a redirect's Location against the address that answered, and
 // the parts each network backend needs.
-#ifndef GLENT_INTERNAL_HELPERS_HTTP_URL_H_
-#define GLENT_INTERNAL_HELPERS_HTTP_URL_H_
+#ifndef GLENT_INTERNAL_HTTP_URL_H_
+#define GLENT_INTERNAL_HTTP_URL_H_
 
 #include <string>
 #include <string_view>
@@ -44,4 +44,4 @@ std::string RemoveDotSegments(std::string_view path);
 
 }  // namespace glent::helpers::http_internal
 
-#endif  // GLENT_INTERNAL_HELPERS_HTTP_URL_H_
+#endif  // GLENT_INTERNAL_HTTP_URL_H_

@@ -1,6 +1,6 @@
 // PEM text (RFC 7468 blocks, as certificate bundles hold them) to DER bytes.
-#ifndef GLENT_INTERNAL_HELPERS_HTTP_PEM_H_
-#define GLENT_INTERNAL_HELPERS_HTTP_PEM_H_
+#ifndef GLENT_INTERNAL_HTTP_PEM_H_
+#define GLENT_INTERNAL_HTTP_PEM_H_
 
 #include <string>
 #include <string_view>
@@ -29,4 +29,4 @@ bool IsSingleDerElement(std::string_view der);
 
 }  // namespace glent::helpers::http_internal
 
-#endif  // GLENT_INTERNAL_HELPERS_HTTP_PEM_H_
+#endif  // GLENT_INTERNAL_HTTP_PEM_H_

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "internal/buildflags/buildflags.h"
-#include "internal/helpers/agent_api.h"
-#include "internal/helpers/http.h"
-#include "internal/helpers/http_gzip.h"
-#include "internal/helpers/http_url.h"
+#include "internal/http/agent_api.h"
+#include "internal/http/http.h"
+#include "internal/http/gzip.h"
+#include "internal/http/url.h"
 #include "internal/regions/endpoints.h"
 
 namespace glent::helpers {

@@ -2,8 +2,8 @@
 // loopback server while the client still checks the server's certificate
 // against the real agent API host name. Compiled only with GLENT_TEST_HOOKS;
 // release builds have none of this.
-#ifndef GLENT_INTERNAL_HELPERS_HTTP_TESTING_H_
-#define GLENT_INTERNAL_HELPERS_HTTP_TESTING_H_
+#ifndef GLENT_INTERNAL_HTTP_HTTP_TESTING_H_
+#define GLENT_INTERNAL_HTTP_HTTP_TESTING_H_
 
 #if defined(GLENT_TEST_HOOKS)
 
@@ -38,4 +38,4 @@ class ScopedConnectTo {
 
 #endif  // GLENT_TEST_HOOKS
 
-#endif  // GLENT_INTERNAL_HELPERS_HTTP_TESTING_H_
+#endif  // GLENT_INTERNAL_HTTP_HTTP_TESTING_H_

@@ -1,4 +1,4 @@
-#include "internal/helpers/http.h"
+#include "internal/http/http.h"
 
 #include <cstddef>
 #include <memory>
@@ -10,10 +10,10 @@
 
 #include "internal/buildflags/buildflags.h"
 #include "internal/helpers/filesystem.h"
-#include "internal/helpers/http_gzip.h"
-#include "internal/helpers/http_pem.h"
-#include "internal/helpers/http_transport.h"
-#include "internal/helpers/http_url.h"
+#include "internal/http/gzip.h"
+#include "internal/http/pem.h"
+#include "internal/http/transport.h"
+#include "internal/http/url.h"
 
 namespace glent::helpers {
 namespace {
