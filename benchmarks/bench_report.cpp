@@ -43,7 +43,7 @@ class Recorder : public benchmark::ConsoleReporter {
   // The value of "Name" (its time in `unit`) or "Name@counter".
   std::optional<double> Value(const std::string& spec, const std::string& unit) const {
     const std::size_t at = spec.find('@');
-    const auto it = measured_.find(spec.substr(0, at));
+    const auto it = Find(spec.substr(0, at));
     if (it == measured_.end()) return std::nullopt;
     if (at != std::string::npos) {
       const auto counter = it->second.counters.find(spec.substr(at + 1));
@@ -58,7 +58,23 @@ class Recorder : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, Measured> measured_;
+  using Table = std::map<std::string, Measured>;
+
+  // The benchmark of that name, or else the one benchmark whose name is it
+  // followed by arguments ("Name/min_time:3.000/real_time").
+  Table::const_iterator Find(const std::string& name) const {
+    const auto exact = measured_.find(name);
+    if (exact != measured_.end()) return exact;
+    auto found = measured_.end();
+    for (auto it = measured_.lower_bound(name + "/"); it != measured_.end(); ++it) {
+      if (it->first.rfind(name + "/", 0) != 0) break;
+      if (found != measured_.end()) return measured_.end();  // ambiguous
+      found = it;
+    }
+    return found;
+  }
+
+  Table measured_;
 };
 
 }  // namespace

@@ -7,8 +7,10 @@
 //           .Vs("curl --cacert, a process per request", "CurlCommandLine"),
 //   })
 //
-// A figure names benchmarks as Google Benchmark reports them (with their
-// arguments, e.g. "Start/real_time"); with repetitions the median is taken.
+// A figure names benchmarks as Google Benchmark reports them ("Start/8"),
+// or by the bare name when only one run of that name has arguments
+// ("Start" for "Start/min_time:3.000/real_time"); with repetitions the
+// median is taken.
 // "Name@counter" takes a user counter of that benchmark instead of its time.
 #ifndef GLENT_BENCHMARKS_BENCH_REPORT_H_
 #define GLENT_BENCHMARKS_BENCH_REPORT_H_

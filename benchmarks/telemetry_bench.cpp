@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   return glent::bench::RunAndReport(
       argc, argv,
       {glent::bench::Figure("telemetry Info returns, its send blocked on osqueryd",
-                            "InfoWhileSendsBlock/iterations:200")
+                            "InfoWhileSendsBlock")
            .Vs("Info refused by the hourly limit", "InfoRefusedByTheLimit")
            .Unit("us")});
 }
