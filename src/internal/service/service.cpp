@@ -1,0 +1,134 @@
+// The control loop.
+#include "internal/service/service.h"
+
+#include <thread>
+
+#include "base/error.h"
+
+namespace glent::service {
+
+namespace {
+
+using platform::ChangeRequest;
+using platform::EventType;
+using platform::ServiceStatus;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kAcceptAll =
+    platform::kAcceptStop | platform::kAcceptPauseContinue | platform::kAcceptShutdown;
+
+ServiceStatus Report(std::uint32_t state, std::uint32_t accepts) {
+  ServiceStatus s;
+  s.state = state;
+  s.accepts = accepts;
+  return s;
+}
+
+}  // namespace
+
+void EventLogWriter::Write(EventType type, std::string_view message) {
+  (void)log_->Write(type, 1, message);
+}
+
+GlentService::GlentService(std::shared_ptr<EventWriter> elog, StopBounds bounds)
+    : elog_(std::move(elog)), bounds_(bounds) {
+  supervisor_ = [this](StateChannel state, StateChannel kill) {
+    runOverseer(std::move(state), std::move(kill));
+  };
+}
+
+GlentService::GlentService(std::shared_ptr<EventWriter> elog, Supervisor supervisor,
+                           StopBounds bounds)
+    : elog_(std::move(elog)), supervisor_(std::move(supervisor)), bounds_(bounds) {}
+
+std::string GlentService::FormatRequest(const ChangeRequest& r) {
+  const ServiceStatus& s = r.current_status;
+  return StrFormat("{%u %u %llu {%u %u %u %u %u %u %u} %llu}", r.command, r.event_type,
+                   static_cast<unsigned long long>(r.event_data), s.state, s.accepts, s.checkpoint,
+                   s.wait_hint, s.process_id, s.win32_exit_code, s.service_exit_code,
+                   static_cast<unsigned long long>(r.context));
+}
+
+platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*args*/,
+                                              Channel<ChangeRequest>& requests,
+                                              Channel<ServiceStatus>& status) {
+  status.Send(Report(platform::kServiceStartPending, 0));
+  auto state = std::make_shared<Channel<bool>>();
+  auto kill = std::make_shared<Channel<bool>>();
+  std::thread supervision(supervisor_, state, kill);
+
+  // Ends the service: a supervision task that is still blocked on either
+  // channel returns at once, and one that is stuck elsewhere is left behind
+  // (it holds its own references to the channels).
+  bool supervision_ended = false;
+  auto finish = [&]() -> platform::ExecuteResult {
+    kill->Close();
+    state->Close();
+    if (supervision_ended) {
+      supervision.join();
+    } else {
+      supervision.detach();
+    }
+    return {false, 0};
+  };
+
+  for (;;) {
+    auto event = Select(requests, *state);
+    if (event.from == SelectedFrom::kSecond) {
+      if (event.second.value_or(false)) {
+        status.Send(Report(platform::kServiceRunning, kAcceptAll));
+        continue;
+      }
+      // overseer failed to start or has ended (or the task is gone).
+      status.Send(Report(platform::kServiceStopPending, 0));
+      supervision_ended = true;
+      return finish();
+    }
+    if (!event.first) {
+      // The wrapper went away; nobody is left to report to.
+      return finish();
+    }
+    const ChangeRequest& request = *event.first;
+    switch (request.command) {
+      case platform::kControlInterrogate:
+        status.Send(request.current_status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status.Send(request.current_status);
+        break;
+      case platform::kControlPause:
+        status.Send(Report(platform::kServicePaused, kAcceptAll));
+        break;
+      case platform::kControlContinue:
+        status.Send(Report(platform::kServiceRunning, kAcceptAll));
+        break;
+      case platform::kControlStop:
+      case platform::kControlShutdown: {
+        status.Send(Report(platform::kServiceStopPending, 0));
+        const auto deadline = Clock::now() + bounds_.stop_wait;
+        // The kill task takes this at once; a supervision task without one
+        // (overseer never started) sends its ended report instead, which the
+        // wait below receives after the send gives up.
+        kill->SendUntil(true, deadline);
+        for (;;) {
+          Received<bool> got = state->ReceiveUntil(deadline);
+          if (got.status == RecvStatus::kTimeout) {
+            elog_->Write(EventType::kError,
+                         StrFormat("overseer did not end within %lld ms of the stop request; "
+                                   "stopping the service without waiting for it",
+                                   static_cast<long long>(bounds_.stop_wait.count())));
+            return finish();
+          }
+          if (got.status == RecvStatus::kClosed || !*got.value) break;
+          elog_->Write(EventType::kError, "Tried to kill overseer but the state returned true");
+        }
+        supervision_ended = true;
+        return finish();
+      }
+      default:
+        elog_->Write(EventType::kError, "unexpected control request #" + FormatRequest(request));
+        break;
+    }
+  }
+}
+
+}  // namespace glent::service

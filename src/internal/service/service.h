@@ -1,0 +1,90 @@
+// The Glent service: the control loop that answers the Service Control
+// Manager (Execute) and the supervision of the agent's programs
+// (runOverseer): `overseer` runs for as long as the service does, `refresher`
+// is started beside it, and a stop kills overseer's whole process tree with
+// TASKKILL.
+//
+// Tasks: the wrapper's thread runs Execute; Execute starts the supervision
+// task, which starts the kill task. They share the Event Log writer and two
+// unbuffered channels of booleans: the state channel (supervision to loop:
+// true once overseer runs, false as its last message when overseer failed
+// to start or has ended) and the kill channel (loop to kill task: one true).
+#ifndef GLENT_INTERNAL_SERVICE_SERVICE_H_
+#define GLENT_INTERNAL_SERVICE_SERVICE_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/channel.h"
+#include "platform/eventlog.h"
+#include "platform/service.h"
+
+namespace glent::service {
+
+inline constexpr std::string_view kServiceName = "Glent";
+
+// Where the service's messages go; every message has event id 1. Writes may
+// come from any task; their errors are ignored.
+class EventWriter {
+ public:
+  virtual ~EventWriter() = default;
+  virtual void Write(platform::EventType type, std::string_view message) = 0;
+};
+
+// An EventWriter over an open Event Log source.
+class EventLogWriter : public EventWriter {
+ public:
+  explicit EventLogWriter(std::unique_ptr<platform::EventLog> log) : log_(std::move(log)) {}
+  void Write(platform::EventType type, std::string_view message) override;
+
+ private:
+  std::unique_ptr<platform::EventLog> log_;
+};
+
+// How long a stop waits when the kill does not end overseer.
+struct StopBounds {
+  // From the kill request until overseer must have ended through TASKKILL;
+  // then the service ends overseer's tree itself (and a TASKKILL still
+  // running). TASKKILL takes well under a second on a sound system.
+  std::chrono::milliseconds kill_grace{15000};
+  // From the kill request until the loop gives up waiting for the ended
+  // report and lets the service stop anyway. Longer than kill_grace, so it
+  // passes only when even the direct kill did not end the wait.
+  std::chrono::milliseconds stop_wait{30000};
+};
+
+using StateChannel = std::shared_ptr<Channel<bool>>;
+
+class GlentService : public platform::ServiceHandler {
+ public:
+  // The supervision task: sends on `state`, takes the kill from `kill`.
+  using Supervisor = std::function<void(StateChannel state, StateChannel kill)>;
+
+  explicit GlentService(std::shared_ptr<EventWriter> elog, StopBounds bounds = {});
+  // With another supervision task in place of runOverseer (for tests).
+  GlentService(std::shared_ptr<EventWriter> elog, Supervisor supervisor, StopBounds bounds = {});
+
+  // Always returns false and 0.
+  platform::ExecuteResult Execute(const std::vector<std::string>& args,
+                                  Channel<platform::ChangeRequest>& requests,
+                                  Channel<platform::ServiceStatus>& status) override;
+
+  // The change request as the unknown-control message shows it:
+  // "{1 0 0 {4 7 0 0 0 0 0} 0}".
+  static std::string FormatRequest(const platform::ChangeRequest& request);
+
+ private:
+  void runOverseer(StateChannel state, StateChannel kill);
+
+  std::shared_ptr<EventWriter> elog_;
+  Supervisor supervisor_;
+  StopBounds bounds_;
+};
+
+}  // namespace glent::service
+
+#endif  // GLENT_INTERNAL_SERVICE_SERVICE_H_
