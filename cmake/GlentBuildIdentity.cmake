@@ -9,22 +9,9 @@ set(GLENT_AGENT_API_LABEL "agentapi" CACHE STRING "First label of the agent API 
 set(GLENT_WEBAPP_LABEL "app" CACHE STRING "First label of the web application host")
 set(GLENT_SUPPORT_EMAIL "support@glent.example.com" CACHE STRING "Support e-mail address shown in remedy hints")
 
-# The commit is the revision of the source tree at configure time. A tree
-# without git history (an exported tarball) records forty zeros. CI builds a
-# checkout owned by another user as root, which git refuses as "dubious
-# ownership" unless told that this one folder is safe.
+# The commit is the revision of the source tree. The build itself reads it
+# before every build (src/internal/buildflags, cmake/GlentWriteCommit.cmake),
+# so it does not go stale after the next commit; GLENT_COMMIT is what it
+# falls back to where git cannot tell (an exported tarball): forty zeros.
 set(GLENT_COMMIT "0000000000000000000000000000000000000000")
 find_package(Git QUIET)
-if(GIT_FOUND)
-  execute_process(
-    COMMAND ${GIT_EXECUTABLE} -c safe.directory=${CMAKE_SOURCE_DIR} rev-parse --verify HEAD
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    OUTPUT_VARIABLE _glent_rev OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET RESULT_VARIABLE _glent_rev_rc)
-  if(_glent_rev_rc EQUAL 0 AND _glent_rev MATCHES "^[0-9a-f]+$")
-    string(LENGTH "${_glent_rev}" _glent_rev_len)
-    if(_glent_rev_len EQUAL 40)
-      set(GLENT_COMMIT "${_glent_rev}")
-    endif()
-  endif()
-endif()

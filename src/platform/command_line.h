@@ -35,13 +35,10 @@ Result<std::string> QuoteProgramName(std::string_view program);
 
 // The whole command line: the quoted program name, then each quoted argument,
 // separated by single spaces. Refuses (kInvalidArgument) what cannot be
-// represented instead of passing something else: a NUL character, invalid
-// UTF-8, a double quote in the program name, and a line longer than
+// represented instead of passing something else: a NUL character, text that
+// is not strictly UTF-8 (base/utf8.h), a double quote in the program name, and a line longer than
 // kMaxCommandLineUnits - 1 UTF-16 units.
 Result<std::string> BuildCommandLine(std::string_view program, std::span<const std::string> args);
-
-// Number of UTF-16 code units that `text` takes; an error for invalid UTF-8.
-Result<std::size_t> Utf16Length(std::string_view text);
 
 }  // namespace glent::platform
 

@@ -2,6 +2,8 @@
 // the primitives of fs_internal.h.
 #include "platform/fs.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,29 @@ Status CheckTempPrefix(std::string_view pattern_prefix) {
                 ErrorKind::kInvalidArgument);
   }
   return {};
+}
+
+FileTime FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
+  using std::chrono::duration_cast;
+  using Seconds = std::chrono::duration<std::int64_t>;
+  // Whole seconds the clock can hold, one short of each end so that the
+  // sub-second part cannot push past it.
+  constexpr std::int64_t kMost = duration_cast<Seconds>(FileTime::duration::max()).count() - 1;
+  constexpr std::int64_t kLeast = duration_cast<Seconds>(FileTime::duration::min()).count() + 1;
+  seconds += nanoseconds / 1'000'000'000;
+  nanoseconds %= 1'000'000'000;
+  if (seconds > kMost) return FileTime::max();
+  if (seconds < kLeast) return FileTime::min();
+  return FileTime(duration_cast<FileTime::duration>(Seconds(seconds)) +
+                  duration_cast<FileTime::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
+
+FileTime FileTimeFromTicksSince1601(std::uint64_t ticks) {
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  // At most about 1.8e12 seconds: the subtraction cannot overflow.
+  const auto seconds = static_cast<std::int64_t>(ticks / 10'000'000);
+  const auto remainder = static_cast<std::int64_t>(ticks % 10'000'000);
+  return FileTimeFromUnix(seconds - kSecondsFrom1601To1970, remainder * 100);
 }
 
 }  // namespace internal

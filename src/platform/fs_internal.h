@@ -3,9 +3,11 @@
 #ifndef GLENT_PLATFORM_FS_INTERNAL_H_
 #define GLENT_PLATFORM_FS_INTERNAL_H_
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/fs.h"
 
 namespace glent::platform::internal {
 
@@ -16,6 +18,18 @@ Status MakeDirectory(std::string_view path);
 // MakeTempDirectory's prefix names part of one folder name: a separator
 // would make it climb elsewhere, a NUL would cut the name short.
 Status CheckTempPrefix(std::string_view pattern_prefix);
+
+// File times as the clock's time points. The clock counts nanoseconds in
+// 64 bits, which spans only 1677 to 2262, while files may carry any time
+// their file system can hold (FILETIME reaches back to 1601 and forward
+// some 58,000 years). A time outside the span becomes FileTime::min() or
+// FileTime::max(): it still reads as "long ago" or "far ahead", where a
+// wrapped value would land in another century.
+//
+// `seconds` and `nanoseconds` since 1970-01-01 UTC (as in a timespec).
+FileTime FileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
+// 100 ns ticks since 1601-01-01 UTC (a FILETIME's value).
+FileTime FileTimeFromTicksSince1601(std::uint64_t ticks);
 
 }  // namespace glent::platform::internal
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,8 +18,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/fs.h"
 #include "platform/errno_posix.h"
+#include "platform/fs.h"
 #include "platform/fs_internal.h"
 #include "platform/host_path.h"
 #include "platform/path.h"
@@ -45,8 +46,8 @@ Result<std::string> Map(std::string_view op, std::string_view path) {
 }
 
 FileTime FromTimespec(const struct timespec& ts) {
-  const auto since_epoch = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-  return FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch));
+  return internal::FileTimeFromUnix(static_cast<std::int64_t>(ts.tv_sec),
+                                    static_cast<std::int64_t>(ts.tv_nsec));
 }
 
 struct timespec ToTimespec(FileTime t) {

@@ -25,10 +25,8 @@ using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
 constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
 
 FileTime FromFiletime(const FILETIME& ft) {
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const Ticks since_1970(static_cast<std::int64_t>(ticks) - kTicksFrom1601To1970);
-  return FileTime(std::chrono::duration_cast<FileTime::duration>(since_1970));
+  return internal::FileTimeFromTicksSince1601(
+      (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
 Result<FILETIME> ToFiletime(std::string_view path, FileTime t) {
@@ -53,8 +51,8 @@ FileInfo InfoFrom(const Data& data) {
   FileInfo info;
   info.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!info.is_directory) {
-    info.size = static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                          data.nFileSizeLow);
   }
   info.modified = FromFiletime(data.ftLastWriteTime);
   return info;

@@ -10,26 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/env.h"
+#include "platform/lookpath.h"
 #include "platform/path.h"
 
 namespace glent::platform {
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-bool HasDriveLetter(std::string_view p) {
-  return p.size() >= 2 && p[1] == ':' &&
-         ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
-}
 
 std::string SlashesForward(std::string_view p) {
   std::string out(p);
@@ -39,28 +26,37 @@ std::string SlashesForward(std::string_view p) {
   return out;
 }
 
-// Resolves `rest` (the part of a C: path after "C:", rooted) element by
-// element below `sysroot`; ".." at the root stays at the root.
-std::string MapOntoSysroot(const std::string& sysroot, std::string_view rest) {
-  std::vector<std::string_view> elements;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !IsPathSeparator(rest[end])) ++end;
-    const std::string_view element = rest.substr(start, end - start);
-    if (element == "..") {
-      if (!elements.empty()) elements.pop_back();
-    } else if (!element.empty() && element != ".") {
-      elements.push_back(element);
-    }
-    start = end + 1;
-  }
+// The host path of a full path on drive C: ("C:\a\b", as FullPathName gives
+// it): its elements below the sysroot, one host folder each.
+Result<std::string> MapOntoSysroot(const std::string& sysroot, std::string_view full) {
   std::string out = sysroot;
-  for (const std::string_view element : elements) {
+  std::size_t start = 3;  // after "C:\"
+  while (start < full.size()) {
+    std::size_t end = full.find('\\', start);
+    if (end == std::string_view::npos) end = full.size();
+    const std::string_view element = full.substr(start, end - start);
+    if (element == "." || element == "..") {
+      return Fail(StrFormat("path element \"%.*s\" cannot be mapped onto this host",
+                            static_cast<int>(element.size()), element.data()),
+                  ErrorKind::kInvalidArgument);
+    }
     if (out.empty() || out.back() != '/') out.push_back('/');
     out.append(element);
+    start = end + 1;
   }
   return out;
+}
+
+// `path` on drive C: made full against `base` (a "C:\..." folder) and mapped.
+Result<std::string> MapDriveC(std::string_view path, std::string_view base) {
+  auto root = Sysroot();
+  if (!root) return Fail(root.error());
+  Result<std::string> full = FullPathName(path, base);
+  if (!full) return Fail(full.error());
+  if (!ascii::HasDriveLetter(*full) || ascii::ToLower((*full)[0]) != 'c') {
+    return Fail("path leaves drive C:", ErrorKind::kInvalidArgument);
+  }
+  return MapOntoSysroot(*root, *full);
 }
 
 // The host's current folder, or nullopt when the system cannot say (it was
@@ -80,7 +76,7 @@ std::optional<std::string> CurrentDirectoryOnDriveC() {
   const auto cwd = HostCurrentDirectory();
   if (!cwd) return std::nullopt;
   std::string windows = WindowsPathFromHost(*cwd);
-  if (!HasDriveLetter(windows)) return std::nullopt;
+  if (!ascii::HasDriveLetter(windows)) return std::nullopt;
   return windows;
 }
 
@@ -107,20 +103,24 @@ Result<std::string> Sysroot() {
   return root;
 }
 
+bool IsHostPath(std::string_view path) {
+  return !path.empty() && IsPathSeparator(path[0]) &&
+         !(path.size() > 1 && IsPathSeparator(path[1]));
+}
+
 Result<std::string> HostPath(std::string_view path) {
   if (path.empty()) return std::string();
   if (path.find('\0') != std::string_view::npos) {
     return Fail("path contains a NUL character", ErrorKind::kInvalidArgument);
   }
-  const bool rooted = IsPathSeparator(path[0]);
-  const bool two_separators = rooted && path.size() > 1 && IsPathSeparator(path[1]);
+  if (IsHostPath(path)) return SlashesForward(path);
 
-  if (two_separators) {
+  if (path.size() > 1 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
     // \\.\pipe\NAME: pipe names may hold any character but a backslash; a
     // slash or a "." / ".." name would leave the pipe folder on the host.
     const std::string_view device = path.substr(2);
     if (device.size() > 6 && device[0] == '.' && IsPathSeparator(device[1]) &&
-        EqualsIgnoreAsciiCase(device.substr(2, 4), "pipe") && IsPathSeparator(device[6])) {
+        ascii::EqualsIgnoreCase(device.substr(2, 4), "pipe") && IsPathSeparator(device[6])) {
       const std::string_view name = device.substr(7);
       if (name.empty() || name == "." || name == ".." ||
           name.find_first_of("\\/") != std::string_view::npos) {
@@ -128,32 +128,23 @@ Result<std::string> HostPath(std::string_view path) {
       }
       auto root = Sysroot();
       if (!root) return Fail(root.error());
-      return MapOntoSysroot(*root, "\\pipe") + "/" + std::string(name);
+      return (*root == "/" ? std::string() : *root) + "/pipe/" + std::string(name);
     }
     return Fail("UNC and device paths are not available on this host", ErrorKind::kInvalidArgument);
   }
-  if (rooted) return SlashesForward(path);
 
-  if (HasDriveLetter(path)) {
-    if (LowerAscii(path[0]) != 'c') {
+  if (ascii::HasDriveLetter(path)) {
+    if (ascii::ToLower(path[0]) != 'c') {
       return Fail(StrFormat("drive %c: is not available on this host", path[0]),
                   ErrorKind::kInvalidArgument);
     }
-    auto root = Sysroot();
-    if (!root) return Fail(root.error());
-    const std::string_view rest = path.substr(2);
-    if (!rest.empty() && IsPathSeparator(rest[0])) return MapOntoSysroot(*root, rest);
-    // Drive-relative: the current folder of C:, which is the root unless
-    // the process stands on drive C:.
-    const std::string base = CurrentDirectoryOnDriveC().value_or("C:\\");
-    return MapOntoSysroot(*root, std::string(base.substr(2)) + "\\" + std::string(rest));
+    // "C:x" is relative to the current folder of C:, which is the root
+    // unless the process stands on drive C:.
+    if (path.size() > 2 && IsPathSeparator(path[2])) return MapDriveC(path, "C:\\");
+    return MapDriveC(path, CurrentDirectoryOnDriveC().value_or("C:\\"));
   }
 
-  if (const auto cwd = CurrentDirectoryOnDriveC()) {
-    auto root = Sysroot();
-    if (!root) return Fail(root.error());
-    return MapOntoSysroot(*root, cwd->substr(2) + "\\" + std::string(path));
-  }
+  if (const auto cwd = CurrentDirectoryOnDriveC()) return MapDriveC(path, *cwd);
   return SlashesForward(path);
 }
 

@@ -2,14 +2,21 @@
 //
 // - Drive C: (either case) is the host folder named by GLENT_SYSROOT:
 //   "C:\Program Files\Glent\roots.pem" is
-//   "$GLENT_SYSROOT/Program Files/Glent/roots.pem". "." and ".." elements are
-//   resolved lexically and stop at the root, as Windows does, so no C: path
-//   leads out of the sysroot.
-// - A path without a drive that starts with one separator ("/usr/bin/x", or
-//   "\usr\bin\x" after CleanPath/JoinPath turned its slashes around) is a host
-//   path; its backslashes become slashes and it is used as it is. So a host
-//   folder such as the temporary folder survives the path text functions.
-//   (A host file name holding a literal backslash cannot be named.)
+//   "$GLENT_SYSROOT/Program Files/Glent/roots.pem". The path is first made a
+//   full path by Windows' own rules (FullPathName in lookpath.h: "." and ".."
+//   resolved lexically, stopping at the root; trailing dots and spaces
+//   trimmed from elements), and its elements then map one to one onto host
+//   folders. So "C:\Program Files.\Glent" is the install folder here as on
+//   Windows, the launch guard (which judges the same full path) decides on
+//   the file that starts, and no C: path leads out of the sysroot. An element
+//   that stays "." or ".." after trimming ("..." in an inner place) is
+//   refused: the host would climb where Windows names a file.
+// - A host path (IsHostPath: no drive, one leading separator, "/usr/bin/x" or
+//   "\usr\bin\x" after CleanPath/JoinPath turned its slashes around) has its
+//   backslashes made slashes and is used as it is. So a host folder such as
+//   the temporary folder survives the path text functions. (A host file name
+//   holding a literal backslash cannot be named.) Nothing on drive C: is
+//   named this way, so the launch guard never allows a host path.
 // - "C:x" is relative to the current folder of drive C: the host current
 //   folder when that lies inside the sysroot, otherwise the root "C:\".
 // - A relative path ("x\y", "..\y") is relative to the host current folder:
@@ -39,6 +46,12 @@ inline constexpr std::string_view kSysrootVariable = "GLENT_SYSROOT";
 // as /tmp would let any local user create it first and put programs into the
 // mapped install folder, which the service then starts.
 inline constexpr std::string_view kDefaultSysroot = "/var/lib/glent/sysroot";
+
+// The one rule for a host path, used by the file layer, program lookup,
+// the full-path function and process start alike: no drive, and exactly
+// one leading separator of either kind (two would begin a UNC or device
+// path).
+bool IsHostPath(std::string_view path);
 
 // The host folder that stands for "C:\", without a trailing slash ("/" stays).
 Result<std::string> Sysroot();

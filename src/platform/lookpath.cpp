@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
+#include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/lookpath_internal.h"
 #include "platform/path.h"
@@ -18,45 +20,12 @@
 namespace glent::platform {
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool HasDrive(std::string_view p) { return p.size() >= 2 && IsAsciiLetter(p[0]) && p[1] == ':'; }
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-// Splits a ";" list the way Windows reads PATH: an entry may be put in
-// double quotes (so that it can hold a ";"); the quotes are not part of it.
-// Empty entries are dropped.
-std::vector<std::string> SplitList(std::string_view list) {
-  std::vector<std::string> out;
-  std::string current;
-  bool quoted = false;
-  for (char c : list) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ';' && !quoted) {
-      if (!current.empty()) out.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
-  return out;
-}
-
 // PATHEXT as a list of lower-case extensions, each with its leading dot.
 std::vector<std::string> PathExtensions() {
   const std::optional<std::string> env = GetEnv("PATHEXT");
   std::vector<std::string> exts;
-  for (std::string ext : SplitList(env ? *env : std::string(kDefaultPathExt))) {
-    for (char& c : ext) c = AsciiLower(c);
+  for (std::string ext : ascii::SplitSearchList(env ? *env : std::string(kDefaultPathExt))) {
+    ext = ascii::ToLower(ext);
     if (ext.front() != '.') ext.insert(ext.begin(), '.');
     exts.push_back(std::move(ext));
   }
@@ -88,7 +57,7 @@ std::optional<std::string> FindExecutable(std::string folder, std::string_view f
 bool SameFile(std::string_view a, std::string_view b) {
   Result<std::string> full_a = FullPathName(a);
   Result<std::string> full_b = FullPathName(b);
-  return full_a && full_b && EqualsIgnoreAsciiCase(*full_a, *full_b);
+  return full_a && full_b && ascii::EqualsIgnoreCase(*full_a, *full_b);
 }
 
 std::string Quoted(std::string_view name) {
@@ -175,7 +144,7 @@ std::optional<Anchored> AnchorAbsolute(std::string_view p) {
     Resolve(p.substr(consumed), a.segments);
     return a;
   }
-  if (HasDrive(p) && p.size() >= 3 && IsPathSeparator(p[2])) {
+  if (ascii::HasDriveLetter(p) && p.size() >= 3 && IsPathSeparator(p[2])) {
     a.root = std::string(p.substr(0, 2));
     Resolve(p.substr(3), a.segments);
     return a;
@@ -215,7 +184,7 @@ Result<std::string> LookPath(std::string_view name) {
   const std::vector<std::string> exts = PathExtensions();
 
   const std::size_t last_sep = name.find_last_of("\\/");
-  if (last_sep != std::string_view::npos || HasDrive(name)) {
+  if (last_sep != std::string_view::npos || ascii::HasDriveLetter(name)) {
     // "dir\x", "\x", "C:x", "C:\dir\x": split off the folder exactly as
     // written, so a relative name stays relative.
     const std::size_t cut = last_sep != std::string_view::npos ? last_sep + 1 : 2;
@@ -234,7 +203,8 @@ Result<std::string> LookPath(std::string_view name) {
       in_current_dir = FindExecutable("", name, exts);
     }
     const std::optional<std::string> env = GetEnv(SearchPathVariable());
-    for (std::string& folder : SplitList(env ? *env : std::string(kDefaultSearchPath))) {
+    for (std::string& folder :
+         ascii::SplitSearchList(env ? *env : std::string(kDefaultSearchPath))) {
       if (auto found = FindExecutable(std::move(folder), name, exts)) {
         // The current directory comes first, but when the search path leads
         // to the very same file, its name is the better answer: a service
@@ -248,14 +218,42 @@ Result<std::string> LookPath(std::string_view name) {
   return Fail(Quoted(name) + ": executable file not found in %PATH%", ErrorKind::kNotFound);
 }
 
-Result<std::string> FullPathName(std::string_view path, std::string_view current_dir) {
+namespace detail {
+
+Status CheckPathText(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return Fail("full path name: a path with a NUL character", ErrorKind::kInvalidArgument);
   }
+  const std::optional<std::size_t> units = utf8::Utf16Length(path);
+  if (!units) {
+    return Fail("full path name: a path that is not valid UTF-8", ErrorKind::kInvalidArgument);
+  }
+  if (*units > kMaxPathUnits) {
+    return Fail(StrFormat("full path name: a path of %llu UTF-16 units, more than %llu",
+                          static_cast<unsigned long long>(*units),
+                          static_cast<unsigned long long>(kMaxPathUnits)),
+                ErrorKind::kInvalidArgument);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+Result<std::string> Checked(std::string full) {
+  if (Status ok = detail::CheckPathText(full); !ok) return Fail(ok.error());
+  return full;
+}
+
+}  // namespace
+
+Result<std::string> FullPathName(std::string_view path, std::string_view current_dir) {
+  if (Status ok = detail::CheckPathText(path); !ok) return Fail(ok.error());
   if (path.empty()) path = ".";
   // "\\?\" hands the rest to the file system untouched: nothing to resolve.
   if (path.substr(0, 4) == "\\\\?\\") return CleanPath(path);
-  if (std::optional<Anchored> a = AnchorAbsolute(path)) return Render(*a);
+  if (std::optional<Anchored> a = AnchorAbsolute(path)) return Checked(Render(*a));
 
   // Relative to something: the current directory gives the root, and for a
   // relative path its segments too. A driveless rooted folder ("\tmp\x", a
@@ -274,11 +272,11 @@ Result<std::string> FullPathName(std::string_view path, std::string_view current
 
   Anchored out;
   std::string_view rest;
-  if (HasDrive(path)) {
+  if (ascii::HasDriveLetter(path)) {
     // "C:x": relative to the current directory when that is on drive C:,
     // otherwise to the drive's root.
     rest = path.substr(2);
-    if (EqualsIgnoreAsciiCase(cwd->root, path.substr(0, 2))) {
+    if (ascii::EqualsIgnoreCase(cwd->root, path.substr(0, 2))) {
       out = *cwd;
     } else {
       out.root = std::string(path.substr(0, 2));
@@ -292,14 +290,15 @@ Result<std::string> FullPathName(std::string_view path, std::string_view current
     rest = path;
   }
   Resolve(rest, out.segments);
-  return Render(out);
+  return Checked(Render(out));
 }
 
 namespace detail {
 
 std::string JoinForProbe(std::string_view folder, std::string_view file_name) {
   std::string out(folder);
-  if (!out.empty() && !IsPathSeparator(out.back()) && !(out.size() == 2 && HasDrive(out))) {
+  if (!out.empty() && !IsPathSeparator(out.back()) &&
+      !(out.size() == 2 && ascii::HasDriveLetter(out))) {
     out += '\\';
   }
   out += file_name;

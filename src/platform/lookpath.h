@@ -2,6 +2,7 @@
 #ifndef GLENT_PLATFORM_LOOKPATH_H_
 #define GLENT_PLATFORM_LOOKPATH_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ inline constexpr std::string_view kDefaultPathExt = ".COM;.EXE;.BAT;.CMD";
 // both of kind kNotFound.
 Result<std::string> LookPath(std::string_view name);
 
+// The longest path Windows takes, in UTF-16 units: its path strings count
+// their length in 16 bits of bytes.
+inline constexpr std::size_t kMaxPathUnits = 32767;
+
 // GetFullPathNameW semantics as a pure function: completes `path` against
 // `current_dir` (a full path: "C:\Users\me", "\\server\share\x", or on the
 // host a driveless rooted folder such as "\tmp\x") and its drive, resolves "."
@@ -50,6 +55,8 @@ Result<std::string> LookPath(std::string_view name);
 // result (backslashes only, no repeated or trailing separator except after
 // the root). An empty path is ".". A "\\?\" path is only cleaned: Windows
 // passes such a path to the file system without resolving anything.
+// Refused as Windows refuses them (kInvalidArgument): a NUL, text that is not
+// strictly UTF-8 (utf8.h), and a path or result over kMaxPathUnits.
 Result<std::string> FullPathName(std::string_view path, std::string_view current_dir);
 
 // FullPathName against the process's own current directory (the real

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace glent::platform::detail {
 
 // Searches one folder for program files. `folder` is a path text as the
@@ -25,6 +27,10 @@ class FolderProbe {
   // names compare without regard to case, as on Windows.
   virtual std::optional<std::string> Find(std::string_view file_name) = 0;
 };
+
+// What FullPathName refuses in a path text, on both systems alike: a NUL,
+// text that is not strictly UTF-8, more than kMaxPathUnits UTF-16 units.
+Status CheckPathText(std::string_view path);
 
 // The folder text joined with a file name, without cleaning away what the
 // caller wrote ("" gives the bare name, "C:" gives "C:name").

@@ -8,29 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "platform/fs.h"
+#include "platform/host_path.h"
 #include "platform/lookpath.h"
 #include "platform/lookpath_internal.h"
 #include "platform/path.h"
 
 namespace glent::platform {
 namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool HasDrive(std::string_view p) {
-  return p.size() >= 2 && p[1] == ':' &&
-         ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
-}
 
 class HostFolderProbe final : public detail::FolderProbe {
  public:
@@ -46,7 +33,7 @@ class HostFolderProbe final : public detail::FolderProbe {
       listing_ = entries ? std::move(*entries) : std::vector<DirEntry>{};
     }
     for (const DirEntry& entry : *listing_) {
-      if (!entry.is_directory && EqualsIgnoreAsciiCase(entry.name, file_name)) {
+      if (!entry.is_directory && ascii::EqualsIgnoreCase(entry.name, file_name)) {
         return detail::JoinForProbe(folder_, entry.name);
       }
     }
@@ -76,20 +63,20 @@ std::unique_ptr<FolderProbe> FolderProbe::Open(std::string folder) {
 Result<std::string> FullPathName(std::string_view path) {
   Result<std::string> cwd = CurrentDirectory();
   if (!cwd) return Fail(cwd.error());
-  const bool unc = path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
-  const bool host_cwd = !cwd->empty() && cwd->front() == '/';
 
-  // "/usr/bin/x" names a host file, whatever the current directory is.
-  if (!path.empty() && path.front() == '/' && !unc) {
+  // "/usr/bin/x" and "\usr\bin\x" name a host file, whatever the current
+  // directory is: the file layer and process start read them so too.
+  if (IsHostPath(path)) {
     Result<std::string> full = FullPathName(path, "\\");
     if (!full) return full;
     return ToSlashes(std::move(*full));
   }
-  if (host_cwd) {
-    // The current directory is a host folder: a path without a drive stays
-    // on the host; "C:x" has no current folder on drive C: and starts at its
-    // root, as for any drive that is not the current one.
-    if (HasDrive(path) || unc) return FullPathName(path, "C:\\");
+  const bool unc = path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
+  if (!cwd->empty() && cwd->front() == '/') {
+    // The current directory is a host folder: a relative path stays on the
+    // host; "C:x" has no current folder on drive C: and starts at its root,
+    // as for any drive that is not the current one.
+    if (ascii::HasDriveLetter(path) || unc) return FullPathName(path, "C:\\");
     Result<std::string> full = FullPathName(path, *cwd);
     if (!full) return full;
     return ToSlashes(std::move(*full));

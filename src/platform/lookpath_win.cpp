@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "platform/fs.h"
 #include "platform/lookpath.h"
@@ -34,8 +35,7 @@ class WinFolderProbe final : public detail::FolderProbe {
 };
 
 bool HasDriveRoot(std::string_view p) {
-  return p.size() >= 3 && p[1] == ':' && IsPathSeparator(p[2]) &&
-         ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
+  return ascii::HasDriveLetter(p) && p.size() >= 3 && IsPathSeparator(p[2]);
 }
 
 }  // namespace
@@ -48,9 +48,9 @@ std::unique_ptr<FolderProbe> FolderProbe::Open(std::string folder) {
 
 Result<std::string> FullPathName(std::string_view path) {
   if (path.empty()) path = ".";
-  if (path.find('\0') != std::string_view::npos) {
-    return Fail("full path name: a path with a NUL character", ErrorKind::kInvalidArgument);
-  }
+  // Checked here rather than left to the conversion and to
+  // GetFullPathNameW, so that both systems refuse the same texts.
+  if (Status ok = detail::CheckPathText(path); !ok) return Fail(ok.error());
   Result<std::wstring> wide = win::Utf8ToUtf16(path);
   if (!wide) return Fail(wide.error());
   std::wstring buffer(MAX_PATH, L'\0');
@@ -60,7 +60,9 @@ Result<std::string> FullPathName(std::string_view path) {
     if (n == 0) return Fail(win::LastWin32Error("full path name of", path));
     if (n < buffer.size()) {
       buffer.resize(n);
-      return CleanPath(win::Utf16ToUtf8(buffer));
+      std::string full = CleanPath(win::Utf16ToUtf8(buffer));
+      if (Status ok = detail::CheckPathText(full); !ok) return Fail(ok.error());
+      return full;
     }
     buffer.resize(n);  // n counts the terminating NUL when the buffer is short
   }

@@ -4,33 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace glent::platform {
 namespace {
-
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool HasDriveLetter(std::string_view p) {
-  return p.size() >= 2 && IsAsciiLetter(p[0]) && p[1] == ':';
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Length of the volume at the start of `p`: "C:", "\\server\share",
 // "\\?\C:", "\\.\pipe", "\\?\UNC\server\share", or 0. Separators between the
 // elements of a UNC or device volume may be repeated; a volume never ends with
 // a separator except for a bare prefix ("\\", "\\?\").
 std::size_t VolumeLength(std::string_view p) {
-  if (HasDriveLetter(p)) return 2;
+  if (ascii::HasDriveLetter(p)) return 2;
   if (p.size() < 2 || !IsPathSeparator(p[0]) || !IsPathSeparator(p[1])) return 0;
   std::size_t pos = 2;
   int elements = 2;  // \\server\share
@@ -40,7 +24,7 @@ std::size_t VolumeLength(std::string_view p) {
     const std::size_t unc_end = p.find_first_of("\\/", 4);
     const std::string_view first =
         p.substr(4, unc_end == std::string_view::npos ? std::string_view::npos : unc_end - 4);
-    if (EqualsIgnoreAsciiCase(first, "UNC")) elements = 3;  // \\?\UNC\server\share
+    if (ascii::EqualsIgnoreCase(first, "UNC")) elements = 3;  // \\?\UNC\server\share
   }
   std::size_t end = pos;
   for (int i = 0; i < elements; ++i) {
@@ -93,7 +77,7 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   std::string joined(a);
   // "C:" joined with "x" stays drive-relative ("C:x"); a separator would turn
   // it into the different path "C:\x".
-  if (!(a.size() == 2 && HasDriveLetter(a))) joined.push_back(kPathSeparator);
+  if (!(a.size() == 2 && ascii::HasDriveLetter(a))) joined.push_back(kPathSeparator);
   joined.append(b);
   return CleanPath(joined);
 }
@@ -120,7 +104,7 @@ std::string DirName(std::string_view path) {
 }
 
 bool IsAbsolutePath(std::string_view path) {
-  if (HasDriveLetter(path)) return path.size() >= 3 && IsPathSeparator(path[2]);
+  if (ascii::HasDriveLetter(path)) return path.size() >= 3 && IsPathSeparator(path[2]);
   return path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
 }
 

@@ -23,8 +23,6 @@
 #include <vector>
 
 #include "platform/command_line.h"
-#include "platform/env.h"
-#include "platform/lookpath.h"
 #include "platform/path.h"
 #include "platform/process_internal.h"
 
@@ -104,58 +102,6 @@ bool IsRelative(std::string_view path) {
   return path.empty() || (!IsAbsolutePath(path) && !IsPathSeparator(path.front()));
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Two texts naming the same file, as Windows compares names: full paths
-// that differ at most in ASCII case.
-bool SameFile(std::string_view a, std::string_view b) {
-  Result<std::string> full_a = FullPathName(a);
-  Result<std::string> full_b = FullPathName(b);
-  if (!full_a || !full_b || full_a->size() != full_b->size()) return false;
-  for (std::size_t i = 0; i < full_a->size(); ++i) {
-    if (AsciiLower((*full_a)[i]) != AsciiLower((*full_b)[i])) return false;
-  }
-  return true;
-}
-
-// The search path folders in order, split as program lookup splits them
-// (";" separated, an entry may be quoted).
-std::vector<std::string> SearchFolders() {
-  const std::optional<std::string> env = GetEnv(SearchPathVariable());
-  const std::string list = env ? *env : std::string(kDefaultSearchPath);
-  std::vector<std::string> folders(1);
-  bool quoted = false;
-  for (char c : list) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ';' && !quoted) {
-      folders.emplace_back();
-    } else {
-      folders.back().push_back(c);
-    }
-  }
-  std::erase_if(folders, [](const std::string& f) { return f.empty(); });
-  return folders;
-}
-
-// Lookup found the bare name `program` as `found`, relative to the current
-// directory. Running it would let whoever controls that folder choose the
-// program, so it runs only when the search path itself leads to the same
-// file (a service's current directory is the system folder, where TASKKILL
-// lives): then the search path's full name is used.
-Result<std::string> TrustedForBareName(const std::string& program, const std::string& found) {
-  for (const std::string& folder : SearchFolders()) {
-    Result<std::string> on_path = LookPath(JoinPath(folder, program));
-    if (!on_path) continue;
-    // The first folder that has it is what the search path stands for.
-    if (!IsRelative(*on_path) && SameFile(*on_path, found)) return on_path;
-    break;
-  }
-  return Fail(StrFormat("exec: \"%s\": cannot run executable found relative to current directory",
-                        program.c_str()),
-              ErrorKind::kPermissionDenied);
-}
-
 }  // namespace
 
 Command::Command(std::string program, std::vector<std::string> args)
@@ -195,9 +141,13 @@ Status Command::Start() {
 
   Result<std::string> path = detail::FindProgram(s.program);
   if (!path) return Fail(path.error());
+  // Lookup answers with the search path's name whenever that leads to the
+  // same file, so a relative answer is a file that only the current
+  // directory has: whoever controls that folder would choose the program.
   if (IsBareName(s.program) && IsRelative(*path)) {
-    path = TrustedForBareName(s.program, *path);
-    if (!path) return Fail(path.error());
+    return Fail(StrFormat("exec: \"%s\": cannot run executable found relative to current directory",
+                          s.program.c_str()),
+                ErrorKind::kPermissionDenied);
   }
 
   if (s.context) {
@@ -279,7 +229,7 @@ Status Command::Kill() {
   return s.child->Terminate();
 }
 
-Result<std::string> Command::Output() {
+Result<std::string> Command::Output(std::size_t limit) {
   Impl& s = *impl_;
   if (s.child) return Fail("exec: already started");
   s.out = StdStream::kPipe;
@@ -308,14 +258,24 @@ Result<std::string> Command::Output() {
   std::optional<Error> read_error;
   std::vector<char> buffer(64 * 1024);
   while (true) {
-    Result<std::size_t> n = s.Read(detail::Pipe::kStdout, buffer);
-    if (!n) {
-      // The child may block on a pipe we no longer read; end it.
+    // Ask for one byte past the limit at most: that byte proves the child
+    // wrote too much, and nothing beyond it is ever held.
+    const std::size_t room = limit - output.size();
+    const std::size_t want = room < buffer.size() ? room + 1 : buffer.size();
+    Result<std::size_t> n = s.Read(detail::Pipe::kStdout, std::span<char>(buffer.data(), want));
+    if (n && *n == 0) break;
+    if (n && *n > room) {
+      read_error = Error(StrFormat("exec: standard output larger than %llu bytes",
+                                   static_cast<unsigned long long>(limit)));
+    } else if (!n) {
       read_error = n.error();
+    }
+    if (read_error) {
+      // The child may block on a pipe we no longer read, or would go on
+      // writing; end it and whatever it started.
       (void)Kill();
       break;
     }
-    if (*n == 0) break;
     output.append(buffer.data(), *n);
   }
   if (drain.joinable()) drain.join();

@@ -80,10 +80,17 @@ class Command {
   // on the host, its job on Windows). After Wait has reaped it: "exec:
   // process already finished", and nothing is signalled.
   Status Kill();
-  // Start with standard output as a pipe, collect all of it, and Wait. A
-  // standard-error pipe is read alongside and thrown away, so a child that
-  // writes much to it cannot stall.
-  Result<std::string> Output();
+  // Start with standard output as a pipe, collect it, and Wait. At most
+  // `limit` bytes are kept: a child that writes more is killed, with
+  // everything it started, and the call fails with "exec: standard output
+  // larger than N bytes", so a runaway child costs no more memory than the
+  // limit. A standard-error pipe is read alongside and thrown away, so a
+  // child that writes much to it cannot stall.
+  Result<std::string> Output(std::size_t limit = kDefaultOutputLimit);
+
+  // The programs whose output the agent collects answer with a few lines;
+  // a mebibyte is far above any of them and still nothing to hold.
+  static constexpr std::size_t kDefaultOutputLimit = 1024 * 1024;
 
  private:
   struct Impl;

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/errno_posix.h"
 #include "platform/host_path.h"
 #include "platform/lookpath.h"
@@ -91,10 +91,113 @@ struct SpawnAttrs {
   }
 };
 
+// The child's ends of its pipes, closed in the parent once it has started
+// (or failed to).
+struct ChildEnds {
+  int out = -1;
+  int err = -1;
+  ChildEnds() = default;
+  ChildEnds(const ChildEnds&) = delete;
+  ChildEnds& operator=(const ChildEnds&) = delete;
+  ~ChildEnds() {
+    CloseFd(out);
+    CloseFd(err);
+  }
+};
+
+// The host paths of the program and of the working directory ("" keeps ours).
+struct HostTargets {
+  std::string program;
+  std::string dir;
+};
+
+Result<HostTargets> MapTargets(const SpawnParams& params) {
+  HostTargets out;
+  Result<std::string> program = HostPath(params.path);
+  if (!program) {
+    return FailWrapped(StrFormat("exec: \"%s\"", params.program.c_str()), program.error());
+  }
+  out.program = std::move(*program);
+  if (!params.dir.empty()) {
+    Result<std::string> dir = HostPath(params.dir);
+    if (!dir) {
+      return FailWrapped(StrFormat("exec: working directory \"%s\"", params.dir.c_str()),
+                         dir.error());
+    }
+    out.dir = std::move(*dir);
+  }
+  return out;
+}
+
+// A close-on-exec pipe: our end reads, the child's end writes. errno or 0.
+int MakePipe(int& parent_end, int& child_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  parent_end = fds[0];
+  child_end = fds[1];
+  return 0;
+}
+
+// Standard streams, working directory, and no descriptor above 2 for the
+// child. errno or 0.
+int SetUpFileActions(SpawnAttrs& sa, const SpawnParams& params, const ChildEnds& ends,
+                     const std::string& host_dir) {
+  if (int e = posix_spawn_file_actions_init(&sa.actions)) return e;
+  sa.actions_ok = true;
+  auto stream = [&sa](int target, StdStream mode, int pipe_end, int open_flags) -> int {
+    switch (mode) {
+      case StdStream::kInherit:
+        return 0;
+      case StdStream::kNull:
+        return posix_spawn_file_actions_addopen(&sa.actions, target, "/dev/null", open_flags, 0);
+      case StdStream::kPipe:
+        return posix_spawn_file_actions_adddup2(&sa.actions, pipe_end, target);
+    }
+    return EINVAL;
+  };
+  if (int e = stream(0, params.in, -1, O_RDONLY)) return e;
+  if (int e = stream(1, params.out, ends.out, O_WRONLY)) return e;
+  if (int e = stream(2, params.err, ends.err, O_WRONLY)) return e;
+  if (!host_dir.empty()) {
+    if (int e = posix_spawn_file_actions_addchdir_np(&sa.actions, host_dir.c_str())) return e;
+  }
+  return posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+}
+
+// Own process group; no blocked signals; signals we ignore (SIGPIPE, for
+// one) back to their defaults, as a freshly started program expects.
+// errno or 0.
+int SetUpAttributes(SpawnAttrs& sa) {
+  if (int e = posix_spawnattr_init(&sa.attr)) return e;
+  sa.attr_ok = true;
+  sigset_t empty_set;
+  sigset_t default_set;
+  sigemptyset(&empty_set);
+  sigfillset(&default_set);
+  sigdelset(&default_set, SIGKILL);
+  sigdelset(&default_set, SIGSTOP);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (int e = posix_spawnattr_setflags(&sa.attr, flags)) return e;
+  if (int e = posix_spawnattr_setpgroup(&sa.attr, 0)) return e;
+  if (int e = posix_spawnattr_setsigmask(&sa.attr, &empty_set)) return e;
+  return posix_spawnattr_setsigdefault(&sa.attr, &default_set);
+}
+
+// The program name as the caller gave it, then the arguments; pointers into
+// `params`, which outlives the spawn.
+std::vector<char*> ArgumentVector(const SpawnParams& params) {
+  std::vector<char*> argv;
+  argv.reserve(params.args->size() + 2);
+  argv.push_back(const_cast<char*>(params.program.c_str()));
+  for (const std::string& a : *params.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 }  // namespace
 
 Result<std::string> FindProgram(const std::string& program) {
-  if (program.starts_with('/')) return program;
+  if (IsHostPath(program)) return program;
   return LookPath(program);
 }
 
@@ -119,96 +222,25 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnParams& params) {
     return Fail(StrFormat("exec: \"%s\": %s", params.program.c_str(), ErrnoText(err).c_str()),
                 ErrnoKind(err));
   };
+  Result<HostTargets> targets = MapTargets(params);
+  if (!targets) return Fail(targets.error());
 
-  Result<std::string> host_path = HostPath(params.path);
-  if (!host_path) {
-    return FailWrapped(StrFormat("exec: \"%s\"", params.program.c_str()), host_path.error());
-  }
-  std::string host_dir;
-  if (!params.dir.empty()) {
-    Result<std::string> mapped = HostPath(params.dir);
-    if (!mapped) {
-      return FailWrapped(StrFormat("exec: working directory \"%s\"", params.dir.c_str()),
-                         mapped.error());
-    }
-    host_dir = std::move(*mapped);
-  }
-
-  auto rep = std::make_unique<Rep>();
-  // The child's ends; ours are in rep and closed by it on failure.
-  int child_out = -1;
-  int child_err = -1;
-  struct CloseChildEnds {
-    int& a;
-    int& b;
-    ~CloseChildEnds() {
-      CloseFd(a);
-      CloseFd(b);
-    }
-  } close_child_ends{child_out, child_err};
-
-  auto make_pipe = [](int& parent_end, int& child_end) -> int {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    parent_end = fds[0];
-    child_end = fds[1];
-    return 0;
-  };
+  auto rep = std::make_unique<Rep>();  // closes our pipe ends on failure
+  ChildEnds ends;
   if (params.out == StdStream::kPipe) {
-    if (int e = make_pipe(rep->stdout_fd, child_out)) return fail(e);
+    if (int e = MakePipe(rep->stdout_fd, ends.out)) return fail(e);
   }
   if (params.err == StdStream::kPipe) {
-    if (int e = make_pipe(rep->stderr_fd, child_err)) return fail(e);
+    if (int e = MakePipe(rep->stderr_fd, ends.err)) return fail(e);
   }
-
   SpawnAttrs sa;
-  if (int e = posix_spawn_file_actions_init(&sa.actions)) return fail(e);
-  sa.actions_ok = true;
-  if (int e = posix_spawnattr_init(&sa.attr)) return fail(e);
-  sa.attr_ok = true;
+  if (int e = SetUpFileActions(sa, params, ends, targets->dir)) return fail(e);
+  if (int e = SetUpAttributes(sa)) return fail(e);
 
-  auto stream = [&sa](int target, StdStream mode, int pipe_end, int open_flags) -> int {
-    switch (mode) {
-      case StdStream::kInherit:
-        return 0;
-      case StdStream::kNull:
-        return posix_spawn_file_actions_addopen(&sa.actions, target, "/dev/null", open_flags, 0);
-      case StdStream::kPipe:
-        return posix_spawn_file_actions_adddup2(&sa.actions, pipe_end, target);
-    }
-    return EINVAL;
-  };
-  if (int e = stream(0, params.in, -1, O_RDONLY)) return fail(e);
-  if (int e = stream(1, params.out, child_out, O_WRONLY)) return fail(e);
-  if (int e = stream(2, params.err, child_err, O_WRONLY)) return fail(e);
-  if (!host_dir.empty()) {
-    if (int e = posix_spawn_file_actions_addchdir_np(&sa.actions, host_dir.c_str())) return fail(e);
-  }
-  if (int e = posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3)) return fail(e);
-
-  // Own process group; no blocked signals; signals we ignore (SIGPIPE, for
-  // one) back to their defaults, as a freshly started program expects.
-  sigset_t empty_set;
-  sigset_t default_set;
-  sigemptyset(&empty_set);
-  sigfillset(&default_set);
-  sigdelset(&default_set, SIGKILL);
-  sigdelset(&default_set, SIGSTOP);
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (int e = posix_spawnattr_setflags(&sa.attr, flags)) return fail(e);
-  if (int e = posix_spawnattr_setpgroup(&sa.attr, 0)) return fail(e);
-  if (int e = posix_spawnattr_setsigmask(&sa.attr, &empty_set)) return fail(e);
-  if (int e = posix_spawnattr_setsigdefault(&sa.attr, &default_set)) return fail(e);
-
-  std::vector<char*> argv;
-  argv.reserve(params.args->size() + 2);
-  argv.push_back(const_cast<char*>(params.program.c_str()));
-  for (const std::string& a : *params.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
+  std::vector<char*> argv = ArgumentVector(params);
   pid_t pid = -1;
-  if (int e =
-          ::posix_spawn(&pid, host_path->c_str(), &sa.actions, &sa.attr, argv.data(), environ)) {
+  if (int e = ::posix_spawn(&pid, targets->program.c_str(), &sa.actions, &sa.attr, argv.data(),
+                            environ)) {
     return fail(e);
   }
   rep->pid = pid;
@@ -257,7 +289,7 @@ Status Child::Release() {
   if (WIFSIGNALED(status)) {
     const char* name = sigdescr_np(WTERMSIG(status));
     std::string text = name != nullptr ? name : StrFormat("%d", WTERMSIG(status));
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    text = ascii::ToLower(text);
     return Fail("signal: " + text, ErrorKind::kExitStatus);
   }
   return Fail("exec: unknown end state", ErrorKind::kExitStatus);

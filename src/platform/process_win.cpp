@@ -106,6 +106,147 @@ Error StartError(const SpawnParams& params, DWORD code) {
       win::Win32ErrorKind(code));
 }
 
+// The texts CreateProcessW takes, in UTF-16.
+struct WideTexts {
+  std::wstring app;
+  std::wstring command_line;
+  std::wstring dir;  // empty: ours
+};
+
+Result<WideTexts> WidenTexts(const SpawnParams& params) {
+  WideTexts out;
+  Result<std::wstring> app = win::Utf8ToUtf16(params.path);
+  if (!app) return FailWrapped(StrFormat("exec: \"%s\"", params.program.c_str()), app.error());
+  out.app = std::move(*app);
+  Result<std::wstring> command_line = win::Utf8ToUtf16(params.command_line);
+  if (!command_line) {
+    return FailWrapped(StrFormat("exec: \"%s\"", params.program.c_str()), command_line.error());
+  }
+  out.command_line = std::move(*command_line);
+  if (!params.dir.empty()) {
+    Result<std::wstring> wide = win::Utf8ToUtf16(params.dir);
+    if (!wide || wide->find(L'\0') != std::wstring::npos) {
+      return Fail(StrFormat("exec: working directory \"%s\": invalid path", params.dir.c_str()),
+                  ErrorKind::kInvalidArgument);
+    }
+    out.dir = std::move(*wide);
+  }
+  return out;
+}
+
+// The child's three standard handles, made inheritable, and the parent's
+// read ends of its pipes. Everything the child gets is closed here when
+// this goes away, once the child has its own copies.
+class ChildStdHandles {
+ public:
+  // Win32 error code, 0 on success. `stdout_read` and `stderr_read` receive
+  // our ends of the pipes asked for.
+  DWORD Open(const SpawnParams& params, UniqueHandle& stdout_read, UniqueHandle& stderr_read) {
+    struct Slot {
+      StdStream mode;
+      DWORD std_id;
+      UniqueHandle* read_end;
+      UniqueHandle* write_end;
+    };
+    const Slot slots[3] = {
+        {params.in, STD_INPUT_HANDLE, nullptr, nullptr},
+        {params.out, STD_OUTPUT_HANDLE, &stdout_read, &stdout_write_},
+        {params.err, STD_ERROR_HANDLE, &stderr_read, &stderr_write_},
+    };
+    for (int i = 0; i < 3; ++i) {
+      DWORD error = 0;
+      switch (slots[i].mode) {
+        case StdStream::kInherit:
+          any_inherited_ = true;
+          handles_[i] = Inherit(slots[i].std_id, i, error);
+          break;
+        case StdStream::kNull:
+          handles_[i] = NullDevice();
+          if (handles_[i] == nullptr) error = GetLastError();
+          break;
+        case StdStream::kPipe:
+          // Start refuses a pipe to standard input, so read_end is set here.
+          error = MakePipe(*slots[i].read_end, *slots[i].write_end);
+          handles_[i] = slots[i].write_end->get();
+          break;
+      }
+      if (error != 0) return error;
+    }
+    return 0;
+  }
+
+  HANDLE handle(int slot) const { return handles_[slot]; }
+  // Whether the child shares one of our own streams (and so our console).
+  bool any_inherited() const { return any_inherited_; }
+
+  // Each handle once; the handle list attribute refuses duplicates.
+  std::vector<HANDLE> Distinct() const {
+    std::vector<HANDLE> list;
+    for (HANDLE h : handles_) {
+      if (h != nullptr && std::find(list.begin(), list.end(), h) == list.end()) list.push_back(h);
+    }
+    return list;
+  }
+
+ private:
+  static DWORD MakePipe(UniqueHandle& read_end, UniqueHandle& write_end) {
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    if (!CreatePipe(&r, &w, nullptr, 0)) return GetLastError();
+    read_end.reset(r);
+    write_end.reset(w);
+    if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return GetLastError();
+    return 0;
+  }
+
+  HANDLE NullDevice() {
+    if (!null_device_) {
+      SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+      null_device_.reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                     nullptr));
+    }
+    return null_device_ ? null_device_.get() : nullptr;
+  }
+
+  // The parent's own standard handle, as an inheritable copy. A parent
+  // without one (a service has none) gives the child none either.
+  HANDLE Inherit(DWORD which, int slot, DWORD& error) {
+    HANDLE own = GetStdHandle(which);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, own, self, inherited_[slot].put(), 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      error = GetLastError();
+      return nullptr;
+    }
+    return inherited_[slot].get();
+  }
+
+  UniqueHandle stdout_write_;
+  UniqueHandle stderr_write_;
+  UniqueHandle null_device_;
+  UniqueHandle inherited_[3];
+  HANDLE handles_[3] = {nullptr, nullptr, nullptr};
+  bool any_inherited_ = false;
+};
+
+// Puts the suspended child into a job of its own before it runs, so that
+// everything it starts is in the job too, then lets it run. Where the job
+// cannot be made or joined, `job` stays empty and a kill falls back to the
+// child alone. A child that cannot be resumed is ended. Win32 error code, 0
+// on success.
+DWORD JoinJobAndResume(HANDLE process, UniqueHandle& job, HANDLE thread) {
+  job.reset(CreateJobObjectW(nullptr, nullptr));
+  if (job && !AssignProcessToJobObject(job.get(), process)) job.reset();
+  if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    return error;
+  }
+  return 0;
+}
+
 }  // namespace
 
 Result<std::string> FindProgram(const std::string& program) { return LookPath(program); }
@@ -124,115 +265,29 @@ Child::~Child() = default;
 long Child::pid() const { return static_cast<long>(rep_->pid); }
 
 Result<std::unique_ptr<Child>> Child::Spawn(const SpawnParams& params) {
-  Result<std::wstring> app = win::Utf8ToUtf16(params.path);
-  if (!app) return FailWrapped(StrFormat("exec: \"%s\"", params.program.c_str()), app.error());
-  Result<std::wstring> command_line = win::Utf8ToUtf16(params.command_line);
-  if (!command_line) {
-    return FailWrapped(StrFormat("exec: \"%s\"", params.program.c_str()), command_line.error());
-  }
-  std::wstring dir;
-  if (!params.dir.empty()) {
-    Result<std::wstring> wide = win::Utf8ToUtf16(params.dir);
-    if (!wide || wide->find(L'\0') != std::wstring::npos) {
-      return Fail(StrFormat("exec: working directory \"%s\": invalid path", params.dir.c_str()),
-                  ErrorKind::kInvalidArgument);
-    }
-    dir = std::move(*wide);
-  }
+  Result<WideTexts> texts = WidenTexts(params);
+  if (!texts) return Fail(texts.error());
 
   auto rep = std::make_unique<Rep>();
   // Held until the child has its handles and ours are closed again.
   std::lock_guard spawn_lock(SpawnMutex());
-
-  // The child's ends of everything, closed here when this function returns.
-  UniqueHandle stdout_write;
-  UniqueHandle stderr_write;
-  UniqueHandle null_device;
-  UniqueHandle inherited[3];
-
-  auto make_pipe = [](UniqueHandle& read_end, UniqueHandle& write_end) -> DWORD {
-    HANDLE r = nullptr;
-    HANDLE w = nullptr;
-    if (!CreatePipe(&r, &w, nullptr, 0)) return GetLastError();
-    read_end.reset(r);
-    write_end.reset(w);
-    if (!SetHandleInformation(w, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return GetLastError();
-    return 0;
-  };
-  auto null_handle = [&null_device]() -> HANDLE {
-    if (!null_device) {
-      SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-      null_device.reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                    nullptr));
-    }
-    return null_device ? null_device.get() : nullptr;
-  };
-  // The parent's own standard handle, as an inheritable copy. A parent
-  // without one (a service has none) gives the child none either.
-  auto inherit = [&inherited](DWORD which, int slot, DWORD& error) -> HANDLE {
-    HANDLE own = GetStdHandle(which);
-    if (own == nullptr || own == INVALID_HANDLE_VALUE) return nullptr;
-    HANDLE self = GetCurrentProcess();
-    if (!DuplicateHandle(self, own, self, inherited[slot].put(), 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-      error = GetLastError();
-      return nullptr;
-    }
-    return inherited[slot].get();
-  };
-
-  struct Slot {
-    StdStream mode;
-    DWORD std_id;
-    UniqueHandle* read_end;
-    UniqueHandle* write_end;
-  };
-  const Slot slots[3] = {
-      {params.in, STD_INPUT_HANDLE, nullptr, nullptr},
-      {params.out, STD_OUTPUT_HANDLE, &rep->stdout_read, &stdout_write},
-      {params.err, STD_ERROR_HANDLE, &rep->stderr_read, &stderr_write},
-  };
-  HANDLE child_handles[3] = {nullptr, nullptr, nullptr};
-  bool any_inherited = false;
-  for (int i = 0; i < 3; ++i) {
-    DWORD error = 0;
-    switch (slots[i].mode) {
-      case StdStream::kInherit:
-        any_inherited = true;
-        child_handles[i] = inherit(slots[i].std_id, i, error);
-        break;
-      case StdStream::kNull:
-        child_handles[i] = null_handle();
-        if (child_handles[i] == nullptr) error = GetLastError();
-        break;
-      case StdStream::kPipe:
-        // Start refuses a pipe to standard input, so read_end is set here.
-        error = make_pipe(*slots[i].read_end, *slots[i].write_end);
-        child_handles[i] = slots[i].write_end->get();
-        break;
-    }
-    if (error != 0) return Fail(StartError(params, error));
-  }
-
-  // Each inheritable handle once; the list refuses duplicates.
-  std::vector<HANDLE> handle_list;
-  for (HANDLE h : child_handles) {
-    if (h != nullptr && std::find(handle_list.begin(), handle_list.end(), h) == handle_list.end()) {
-      handle_list.push_back(h);
-    }
+  ChildStdHandles std_handles;
+  if (DWORD error = std_handles.Open(params, rep->stdout_read, rep->stderr_read)) {
+    return Fail(StartError(params, error));
   }
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof(si);
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = child_handles[0];
-  si.StartupInfo.hStdOutput = child_handles[1];
-  si.StartupInfo.hStdError = child_handles[2];
-  HandleListAttribute attribute;
+  si.StartupInfo.hStdInput = std_handles.handle(0);
+  si.StartupInfo.hStdOutput = std_handles.handle(1);
+  si.StartupInfo.hStdError = std_handles.handle(2);
   DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
   // A console program whose streams are all ours has no use for a console
   // window; one that shares our console needs to stay attached to it.
-  if (!any_inherited) flags |= CREATE_NO_WINDOW;
+  if (!std_handles.any_inherited()) flags |= CREATE_NO_WINDOW;
+  HandleListAttribute attribute;
+  const std::vector<HANDLE> handle_list = std_handles.Distinct();
   if (!handle_list.empty()) {
     if (DWORD error = attribute.Init(handle_list)) return Fail(StartError(params, error));
     si.lpAttributeList = attribute.list();
@@ -240,23 +295,15 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnParams& params) {
   }
 
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app->c_str(), command_line->data(), nullptr, nullptr,
+  if (!CreateProcessW(texts->app.c_str(), texts->command_line.data(), nullptr, nullptr,
                       handle_list.empty() ? FALSE : TRUE, flags, nullptr,
-                      dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi)) {
+                      texts->dir.empty() ? nullptr : texts->dir.c_str(), &si.StartupInfo, &pi)) {
     return Fail(StartError(params, GetLastError()));
   }
   rep->process.reset(pi.hProcess);
-  UniqueHandle thread(pi.hThread);
   rep->pid = pi.dwProcessId;
-
-  rep->job.reset(CreateJobObjectW(nullptr, nullptr));
-  if (rep->job && !AssignProcessToJobObject(rep->job.get(), rep->process.get())) {
-    rep->job.reset();
-  }
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-    const DWORD error = GetLastError();
-    TerminateProcess(rep->process.get(), 1);
-    WaitForSingleObject(rep->process.get(), INFINITE);
+  const UniqueHandle thread(pi.hThread);
+  if (DWORD error = JoinJobAndResume(rep->process.get(), rep->job, thread.get())) {
     return Fail(StartError(params, error));
   }
   return std::unique_ptr<Child>(new Child(std::move(rep)));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "platform/path.h"
 
 namespace glent::platform::win {
@@ -20,6 +21,9 @@ constexpr std::size_t kLongPathThreshold = 248;
 
 Result<std::wstring> Utf8ToUtf16(std::string_view text) {
   if (text.empty()) return std::wstring();
+  // The system's own check would do on Windows; this one makes every
+  // Windows version and Wine refuse exactly what the host refuses.
+  if (!utf8::IsValid(text)) return Fail("invalid UTF-8 text", ErrorKind::kInvalidArgument);
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
     return Fail("text too long for the system", ErrorKind::kInvalidArgument);
   }

@@ -10,7 +10,7 @@
 // (make demo issues them from the CA whose certificate is the sandbox's
 // roots.pem); DIR/ca.pem is then that CA's certificate.
 //
-// Writes DIR/ca.pem and DIR/other-ca.pem, then DIR/state (the ports, one
+// Writes DIR/ca.pem, DIR/other-ca.pem and DIR/intermediate.pem, then DIR/state (the ports, one
 // "key=value" a line; it appears only once every server listens) and
 // DIR/pid. Runs until SIGTERM or SIGINT, or until no request has come for
 // --idle-exit seconds (default 900), so that a forgotten server ends.
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   }
   if (!WriteFileAtomically(dir + "/ca.pem", (*servers)->ca_pem()) ||
       !WriteFileAtomically(dir + "/other-ca.pem", (*servers)->other_ca_pem()) ||
+      !WriteFileAtomically(dir + "/intermediate.pem", (*servers)->intermediate_pem()) ||
       !WriteFileAtomically(dir + "/pid", std::to_string(getpid()) + "\n") ||
       !WriteFileAtomically(dir + "/state", (*servers)->StateText())) {
     std::fprintf(stderr, "glent-test-https-server: cannot write to %s\n", dir.c_str());

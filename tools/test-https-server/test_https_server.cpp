@@ -1,12 +1,16 @@
 #include "test_https_server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -35,6 +39,12 @@ namespace {
 //   /gzip                 GzipBodyText(), gzip-encoded when the request
 //                         accepts gzip (header X-Gzipped tells)
 //   /hang?ms=N            answers after N ms (at most 30 s)
+//   /stall-body?ms=N      a 100,000-byte body whose first 1,000 bytes come
+//                         at once and the rest after N ms (at most 30 s)
+//   /endless              a chunked body that never ends (until the client
+//                         goes away or 8 GiB have gone out)
+//   /gzip-bomb            GzipBombBody(): about 1 MiB of gzip that inflates
+//                         to 1 GiB of zeros, sent as Content-Encoding gzip
 //   /status?code=N        answers with status N
 //   /seen?marker=M        "yes" when any server received a request whose
 //                         target holds M, else "no"
@@ -148,6 +158,19 @@ std::string Gzip(const std::string& data) {
   return out;
 }
 
+// 1,024 gzip members of 1 MiB of zeros each: about 1 MiB that inflates to
+// 1 GiB. Made once, on first use.
+const std::string& GzipBombBody() {
+  static const std::string body = [] {
+    const std::string member = Gzip(std::string(std::size_t{1} << 20, '\0'));
+    std::string out;
+    out.reserve(member.size() * 1024);
+    for (int i = 0; i < 1024; ++i) out += member;
+    return out;
+  }();
+  return body;
+}
+
 // What every server shares: the request log and the plain server's port.
 struct Shared {
   std::mutex mu;
@@ -182,13 +205,14 @@ nlohmann::json Describe(const std::string& server, const httplib::Request& req) 
     }
     headers[name].push_back(value);
   }
-  return {{"server", server}, {"method", req.method},  {"target", req.target},
-          {"headers", headers}, {"body", req.body}, {"remote_port", req.remote_port}};
+  return {{"server", server},   {"method", req.method}, {"target", req.target},
+          {"headers", headers}, {"body", req.body},     {"remote_port", req.remote_port}};
 }
 
 void Echo(const std::string& server, const httplib::Request& req, httplib::Response& res) {
-  res.set_content(Describe(server, req).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                  "application/json");
+  res.set_content(
+      Describe(server, req).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+      "application/json");
 }
 
 void Handle(Shared& shared, const std::string& server, const httplib::Request& req,
@@ -246,6 +270,32 @@ void Handle(Shared& shared, const std::string& server, const httplib::Request& r
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     res.set_content("late", "text/plain");
+  } else if (req.path == "/stall-body") {
+    const auto pause = std::chrono::milliseconds(std::clamp(IntParam(req, "ms", 5000), 0, 30000));
+    constexpr std::size_t kSize = 100000;
+    constexpr std::size_t kFirst = 1000;
+    res.set_content_provider(
+        kSize, "application/octet-stream",
+        [&shared, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write(std::string(kFirst, 'a').data(), kFirst);
+          const auto until = std::chrono::steady_clock::now() + pause;
+          while (!shared.stopping && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          const std::string rest(kSize - kFirst, 'b');
+          return sink.write(rest.data(), rest.size());
+        });
+  } else if (req.path == "/endless") {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&shared](std::size_t offset, httplib::DataSink& sink) {
+                                       static const std::string chunk(1 << 16, 'e');
+                                       if (shared.stopping || offset >= (std::size_t{8} << 30))
+                                         return false;
+                                       return sink.write(chunk.data(), chunk.size());
+                                     });
+  } else if (req.path == "/gzip-bomb") {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(GzipBombBody(), "application/octet-stream");
   } else if (req.path == "/status") {
     res.status = IntParam(req, "code", 200);
     res.set_content("status " + std::to_string(res.status), "text/plain");
@@ -284,13 +334,19 @@ class ServersImpl final : public Servers {
     shared_.stopping = true;
     for (auto& server : servers_) server->stop();
     for (auto& thread : threads_) thread.join();
+    if (silent_fd_ >= 0) close(silent_fd_);
   }
 
   Status Init(const Options& options) {
     Key ca_key(EVP_EC_gen("P-256"));
     Key other_key(EVP_EC_gen("P-256"));
+    Key intermediate_key(EVP_EC_gen("P-256"));
+    Key not_ca_key(EVP_EC_gen("P-256"));
+    Key self_key(EVP_EC_gen("P-256"));
     leaf_key_.reset(EVP_EC_gen("P-256"));
-    if (!ca_key || !other_key || !leaf_key_) return Fail("cannot make keys");
+    if (!ca_key || !other_key || !intermediate_key || !not_ca_key || !self_key || !leaf_key_) {
+      return Fail("cannot make keys");
+    }
 
     Cert ca = MakeCertificate(ca_key.get(), "Glent Test Root CA", nullptr, nullptr, true, "");
     Cert other = MakeCertificate(other_key.get(), "Other Test Root CA", nullptr, nullptr, true, "");
@@ -313,15 +369,40 @@ class ServersImpl final : public Servers {
                                   false, "DNS:" + options.wrong_name);
     if (!good_cert_ || !other_cert_ || !wrong_cert_) return Fail("cannot make server certificates");
 
+    // Chains of three: leaf, a certificate in between, the test CA.
+    intermediate_ = MakeCertificate(intermediate_key.get(), "Glent Test Intermediate CA", ca.get(),
+                                    ca_key.get(), true, "");
+    not_ca_ = MakeCertificate(not_ca_key.get(), "Glent Test Not A CA", ca.get(), ca_key.get(),
+                              false, "DNS:not-a-ca.test.invalid");
+    if (!intermediate_ || !not_ca_) return Fail("cannot make intermediate certificates");
+    intermediate_pem_ = ToPem(intermediate_.get());
+    chain_cert_ = MakeCertificate(leaf_key_.get(), first, intermediate_.get(),
+                                  intermediate_key.get(), false, names);
+    non_ca_chain_cert_ =
+        MakeCertificate(leaf_key_.get(), first, not_ca_.get(), not_ca_key.get(), false, names);
+    self_signed_cert_ = MakeCertificate(self_key.get(), first, nullptr, nullptr, false, names);
+    if (!chain_cert_ || !non_ca_chain_cert_ || !self_signed_cert_) {
+      return Fail("cannot make chained certificates");
+    }
+
     Result<int> good = StartTls("good", good_cert_.get(), false);
     Result<int> other_ca = StartTls("other_ca", other_cert_.get(), false);
     Result<int> wrong = StartTls("wrong_host", wrong_cert_.get(), false);
     Result<int> tls11 = StartTls("tls11", good_cert_.get(), true);
-    if (!good) return std::unexpected(good.error());
-    if (!other_ca) return std::unexpected(other_ca.error());
-    if (!wrong) return std::unexpected(wrong.error());
-    if (!tls11) return std::unexpected(tls11.error());
-    ports_ = {*good, *other_ca, *wrong, *tls11, 0};
+    Result<int> chain = StartTls("chain", chain_cert_.get(), false, intermediate_.get());
+    Result<int> non_ca_chain =
+        StartTls("non_ca_chain", non_ca_chain_cert_.get(), false, not_ca_.get());
+    Result<int> self_signed =
+        StartTls("self_signed", self_signed_cert_.get(), false, nullptr, self_key.get());
+    for (const Result<int>* started :
+         {&good, &other_ca, &wrong, &tls11, &chain, &non_ca_chain, &self_signed}) {
+      if (!*started) return std::unexpected(started->error());
+    }
+    self_key_ = std::move(self_key);
+    ports_ = {*good, *other_ca, *wrong, *tls11, 0, *chain, *non_ca_chain, *self_signed, 0};
+    Result<int> silent = StartSilent();
+    if (!silent) return std::unexpected(silent.error());
+    ports_.silent = *silent;
 
     auto plain = std::make_unique<httplib::Server>();
     Result<int> plain_port = Run("plain", std::move(plain));
@@ -335,13 +416,18 @@ class ServersImpl final : public Servers {
   const Ports& ports() const override { return ports_; }
   const std::string& ca_pem() const override { return ca_pem_; }
   const std::string& other_ca_pem() const override { return other_ca_pem_; }
+  const std::string& intermediate_pem() const override { return intermediate_pem_; }
 
   std::string StateText() const override {
     return "good_port=" + std::to_string(ports_.good) + "\n" +
            "other_ca_port=" + std::to_string(ports_.other_ca) + "\n" +
            "wrong_host_port=" + std::to_string(ports_.wrong_host) + "\n" +
            "tls11_port=" + std::to_string(ports_.tls11) + "\n" +
-           "plain_port=" + std::to_string(ports_.plain) + "\n";
+           "plain_port=" + std::to_string(ports_.plain) + "\n" +
+           "chain_port=" + std::to_string(ports_.chain) + "\n" +
+           "non_ca_chain_port=" + std::to_string(ports_.non_ca_chain) + "\n" +
+           "self_signed_port=" + std::to_string(ports_.self_signed) + "\n" +
+           "silent_port=" + std::to_string(ports_.silent) + "\n";
   }
 
   double IdleSeconds() const override {
@@ -349,22 +435,26 @@ class ServersImpl final : public Servers {
   }
 
  private:
-  Result<int> StartTls(const std::string& name, X509* cert, bool tls11_only) {
-    EVP_PKEY* key = leaf_key_.get();
-    auto server = std::make_unique<httplib::SSLServer>([cert, key, tls11_only](SSL_CTX& ctx) {
-      if (SSL_CTX_use_certificate(&ctx, cert) != 1) return false;
-      if (SSL_CTX_use_PrivateKey(&ctx, key) != 1) return false;
-      if (tls11_only) {
-        // Old protocol versions need security level 0 in OpenSSL 3.
-        SSL_CTX_set_security_level(&ctx, 0);
-        SSL_CTX_set_cipher_list(&ctx, "DEFAULT:@SECLEVEL=0");
-        SSL_CTX_set_min_proto_version(&ctx, TLS1_1_VERSION);
-        SSL_CTX_set_max_proto_version(&ctx, TLS1_1_VERSION);
-      } else {
-        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
-      }
-      return true;
-    });
+  // `extra` is sent after the leaf; `own_key` replaces the shared leaf key.
+  Result<int> StartTls(const std::string& name, X509* cert, bool tls11_only, X509* extra = nullptr,
+                       EVP_PKEY* own_key = nullptr) {
+    EVP_PKEY* key = own_key != nullptr ? own_key : leaf_key_.get();
+    auto server =
+        std::make_unique<httplib::SSLServer>([cert, key, tls11_only, extra](SSL_CTX& ctx) {
+          if (SSL_CTX_use_certificate(&ctx, cert) != 1) return false;
+          if (SSL_CTX_use_PrivateKey(&ctx, key) != 1) return false;
+          if (extra != nullptr && SSL_CTX_add1_chain_cert(&ctx, extra) != 1) return false;
+          if (tls11_only) {
+            // Old protocol versions need security level 0 in OpenSSL 3.
+            SSL_CTX_set_security_level(&ctx, 0);
+            SSL_CTX_set_cipher_list(&ctx, "DEFAULT:@SECLEVEL=0");
+            SSL_CTX_set_min_proto_version(&ctx, TLS1_1_VERSION);
+            SSL_CTX_set_max_proto_version(&ctx, TLS1_1_VERSION);
+          } else {
+            SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+          }
+          return true;
+        });
     if (!server->is_valid()) return Fail("cannot set up the TLS server " + name);
     return Run(name, std::move(server));
   }
@@ -401,10 +491,40 @@ class ServersImpl final : public Servers {
     return port;
   }
 
+  // Accepts connections and keeps them open without a word, until the
+  // servers stop.
+  Result<int> StartSilent() {
+    silent_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (silent_fd_ < 0) return Fail("cannot make the silent server's socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(silent_fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(silent_fd_, 64) != 0 ||
+        getsockname(silent_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return Fail("cannot bind the silent server");
+    }
+    threads_.emplace_back([this] {
+      std::vector<int> accepted;
+      while (!shared_.stopping) {
+        pollfd wait{silent_fd_, POLLIN, 0};
+        if (poll(&wait, 1, 50) == 1) {
+          const int fd = accept(silent_fd_, nullptr, nullptr);
+          if (fd >= 0) accepted.push_back(fd);
+        }
+      }
+      for (int fd : accepted) close(fd);
+    });
+    return static_cast<int>(ntohs(address.sin_port));
+  }
+
   Shared shared_;
-  Key leaf_key_;
+  Key leaf_key_, self_key_;
   Cert good_cert_, other_cert_, wrong_cert_;
-  std::string ca_pem_, other_ca_pem_;
+  Cert intermediate_, not_ca_, chain_cert_, non_ca_chain_cert_, self_signed_cert_;
+  int silent_fd_ = -1;
+  std::string ca_pem_, other_ca_pem_, intermediate_pem_;
   Ports ports_;
   std::vector<std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::thread> threads_;

@@ -4,8 +4,14 @@
 //   other_ca   the same names, issued by another CA that no bundle holds;
 //   wrong_host issued by the test CA for a name that no request uses;
 //   tls11      the good certificate, but TLS 1.1 only;
-//   plain      plain http, the target of a redirect that must be refused.
-// Every server answers the same routes (see test_https_server.cpp).
+//   plain      plain http, the target of a redirect that must be refused;
+//   chain      the agent API names, issued by an intermediate CA that the
+//              test CA issued; sends the leaf and the intermediate;
+//   non_ca_chain  the same, but the certificate between the leaf and the
+//              test CA is not a CA (basic constraints CA:FALSE);
+//   self_signed  a self-signed certificate for the agent API names;
+//   silent     plain TCP: accepts connections and never sends a byte.
+// Every HTTP server answers the same routes (see test_https_server.cpp).
 // Host only: cpp-httplib with OpenSSL.
 #ifndef GLENT_TOOLS_TEST_HTTPS_SERVER_TEST_HTTPS_SERVER_H_
 #define GLENT_TOOLS_TEST_HTTPS_SERVER_TEST_HTTPS_SERVER_H_
@@ -36,6 +42,10 @@ struct Ports {
   int wrong_host = 0;
   int tls11 = 0;
   int plain = 0;
+  int chain = 0;
+  int non_ca_chain = 0;
+  int self_signed = 0;
+  int silent = 0;
 };
 
 class Servers {
@@ -49,6 +59,8 @@ class Servers {
   // PEM text of the test CA and of the other CA.
   virtual const std::string& ca_pem() const = 0;
   virtual const std::string& other_ca_pem() const = 0;
+  // PEM text of the intermediate CA of the chain server.
+  virtual const std::string& intermediate_pem() const = 0;
   // "key=value" lines: the ports, for test programs in another process.
   virtual std::string StateText() const = 0;
   // Seconds since any server last received a request.

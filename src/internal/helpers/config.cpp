@@ -5,7 +5,7 @@
 // included):
 // - The bytes hold exactly one JSON value, optionally surrounded by white
 //   space; anything else (nothing, a syntax error, a second value, a leading
-//   byte-order mark) fails before any field changes.
+//   byte-order mark, a NUL byte anywhere) fails before any field changes.
 // - Top-level null changes nothing and succeeds; any other non-object fails
 //   with a type error and changes nothing.
 // - A member is matched to a field by its exact key, else by its key with
@@ -20,6 +20,8 @@
 //   takes null as the empty region.
 #include "internal/helpers/config.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -99,19 +101,10 @@ struct Member {
   std::string number_text;  // the number as written, for fractions
 };
 
-// A number the JSON reader refused as beyond the range of a double: its text
-// as written, where it ends in the input, and how many fractional numbers
-// (the kind it is read as) came before it.
-struct Overflow {
-  std::string text;
-  std::size_t end = 0;
-  std::size_t float_index = 0;
-};
-
 // Collects the top-level value's kind and, for an object, its members in
 // file order, duplicates included. Nested content is only counted.
-// `originals` gives the text as written of fractional numbers that were
-// replaced before this pass, by their index among the fractional numbers.
+// `originals` gives the text as written of numbers that were replaced
+// before parsing, by their index among all numbers of the input.
 class MemberCollector {
  public:
   explicit MemberCollector(const std::map<std::size_t, std::string>* originals)
@@ -119,11 +112,10 @@ class MemberCollector {
 
   bool null() { return Scalar(Json(nullptr)); }
   bool boolean(bool b) { return Scalar(Json(b)); }
-  bool number_integer(Json::number_integer_t n) { return Scalar(Json(n)); }
-  bool number_unsigned(Json::number_unsigned_t n) { return Scalar(Json(n)); }
+  bool number_integer(Json::number_integer_t n) { return Number(Json(n), {}); }
+  bool number_unsigned(Json::number_unsigned_t n) { return Number(Json(n), {}); }
   bool number_float(Json::number_float_t n, const Json::string_t& text) {
-    const auto original = originals_->find(floats_++);
-    return Scalar(Json(n), original == originals_->end() ? text : original->second);
+    return Number(Json(n), text);
   }
   bool string(Json::string_t& s) { return Scalar(Json(std::move(s))); }
   bool binary(Json::binary_t&) { return Scalar(Json::binary({})); }
@@ -135,20 +127,20 @@ class MemberCollector {
     if (depth_ == 1) key_ = std::move(k);
     return true;
   }
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     error_ = e.what();
-    // 406: a number too large for a double, which is still valid JSON.
-    if (e.id == 406) overflow_ = Overflow{token, position, floats_};
     return false;
   }
 
   Json::value_t top_kind() const { return top_kind_; }
-  const std::optional<Overflow>& overflow() const { return overflow_; }
   std::vector<Member>& members() { return members_; }
   const std::string& error() const { return error_; }
 
  private:
+  bool Number(Json value, std::string_view text) {
+    const auto original = originals_->find(numbers_++);
+    return Scalar(std::move(value), original == originals_->end() ? text : original->second);
+  }
   bool Scalar(Json value, std::string_view number_text = {}) {
     if (depth_ == 0) {
       top_kind_ = value.type();
@@ -168,14 +160,102 @@ class MemberCollector {
   }
 
   const std::map<std::size_t, std::string>* originals_;
-  std::size_t floats_ = 0;
-  std::optional<Overflow> overflow_;
+  std::size_t numbers_ = 0;
   std::size_t depth_ = 0;
   Json::value_t top_kind_ = Json::value_t::discarded;
   std::string key_;
   std::vector<Member> members_;
   std::string error_;
 };
+
+// A number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The input as the JSON reader can take it, from one pass over the bytes:
+// - The reader refuses a number beyond the range of a double (1e400),
+//   although it is valid JSON: in a member that matches no field it must be
+//   ignored, and for any field it is a value of the wrong kind. Each such
+//   number is replaced by "0.0" padded with blanks to its length (still a
+//   fractional number, as the reader would have taken it), and its text as
+//   written is kept for the error message, by its index among all numbers.
+// - The reader takes a NUL byte for the end of the input and would ignore
+//   whatever follows it. A NUL can appear in no valid JSON text (inside a
+//   string it must be escaped), so one anywhere makes the file malformed.
+// The input is at most the configuration file's size limit, so one pass
+// over it is the whole cost, however many such numbers it holds.
+struct Prepared {
+  std::string patched;  // empty: use the bytes as they are
+  std::map<std::size_t, std::string> originals;
+};
+
+Result<Prepared> Prepare(std::string_view bytes) {
+  Prepared out;
+  std::size_t number_index = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const char c = bytes[i];
+    if (c == '\0') {
+      return Fail(
+          StrFormat("invalid character '\\x00' at offset %llu", static_cast<unsigned long long>(i)),
+          ErrorKind::kInvalidArgument);
+    }
+    if (in_string) {
+      if (c == '\\') ++i;  // the escaped byte cannot end the string
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    // A number runs to the next byte that no number holds.
+    const std::size_t start = i;
+    while (i < bytes.size() &&
+           std::string_view("0123456789+-.eE").find(bytes[i]) != std::string_view::npos) {
+      ++i;
+    }
+    const std::string token(bytes.substr(start, i - start));
+    const std::size_t index = number_index++;
+    // strtod is what the reader itself uses; the programs never change the
+    // C locale, so its decimal point is ".".
+    if (!IsJsonNumber(token) || std::isfinite(std::strtod(token.c_str(), nullptr))) continue;
+    if (out.patched.empty()) out.patched.assign(bytes);
+    std::string placeholder = "0.0";  // every such token is longer than this
+    placeholder.resize(token.size(), ' ');
+    out.patched.replace(start, token.size(), placeholder);
+    out.originals[index] = token;
+  }
+  return out;
+}
 
 std::string_view KindName(const Json& value) {
   switch (value.type()) {
@@ -228,37 +308,17 @@ Status decodeConfig(std::string_view bytes, Config& config) {
                 ErrorKind::kInvalidArgument);
   }
 
-  // The JSON reader refuses a number beyond the range of a double (1e400),
-  // although it is valid JSON: in a member that matches no field it must be
-  // ignored, and for any field it is a value of the wrong kind. Each one is
-  // replaced by "0.0", padded with blanks to the same length, and the bytes
-  // are read again; its own text is kept for the error message. The number
-  // of passes is bounded so that a file full of such numbers cannot keep
-  // the reader busy; beyond it the file counts as malformed.
-  constexpr int kMaxOverflowPasses = 64;
-  std::string patched;
-  std::map<std::size_t, std::string> originals;
-  MemberCollector collector(&originals);
-  for (int pass = 0;; ++pass) {
-    const std::string_view input = originals.empty() ? bytes : std::string_view(patched);
-    collector = MemberCollector(&originals);
-    try {
-      if (Json::sax_parse(input.begin(), input.end(), &collector)) break;
-    } catch (const std::exception& e) {
-      return Fail(e.what(), ErrorKind::kInvalidArgument);
-    }
-    const std::optional<Overflow>& overflow = collector.overflow();
-    if (!overflow || pass == kMaxOverflowPasses || overflow->text.size() < 3 ||
-        overflow->end < overflow->text.size() || overflow->end > input.size() ||
-        input.substr(overflow->end - overflow->text.size(), overflow->text.size()) !=
-            overflow->text) {
+  Result<Prepared> prepared = Prepare(bytes);
+  if (!prepared) return Fail(std::move(prepared.error()));
+  const std::string_view input =
+      prepared->originals.empty() ? bytes : std::string_view(prepared->patched);
+  MemberCollector collector(&prepared->originals);
+  try {
+    if (!Json::sax_parse(input.begin(), input.end(), &collector)) {
       return Fail(collector.error(), ErrorKind::kInvalidArgument);
     }
-    if (originals.empty()) patched.assign(bytes);
-    std::string placeholder = "0.0";
-    placeholder.resize(overflow->text.size(), ' ');
-    patched.replace(overflow->end - overflow->text.size(), overflow->text.size(), placeholder);
-    originals[overflow->float_index] = overflow->text;
+  } catch (const std::exception& e) {
+    return Fail(e.what(), ErrorKind::kInvalidArgument);
   }
 
   if (collector.top_kind() == Json::value_t::null) return {};

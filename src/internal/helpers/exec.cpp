@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/utf8.h"
 #include "platform/lookpath.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -74,33 +76,16 @@ char32_t FoldGenerous(char32_t c) {
 
 char32_t FoldStrict(char32_t c) { return c < 0x80 ? AsciiLower(c) : kNoMatch; }
 
-// UTF-8 to code points. A byte that does not start a well-formed sequence
-// stands for itself as a value that no table character equals.
-std::u32string Decode(std::string_view s) {
+// UTF-8 to code points, or nullopt for text that is not strictly UTF-8
+// (the system's conversion refuses it, so it names no file).
+std::optional<std::u32string> Decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80           ? 1
-                      : (b0 >> 5) == 0x6  ? 2
-                      : (b0 >> 4) == 0xE  ? 3
-                      : (b0 >> 3) == 0x1E ? 4
-                                          : 0;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      ok = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(kNoMatch);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
+  while (!s.empty()) {
+    const utf8::CodePoint cp = utf8::DecodeFirst(s);
+    if (cp.length == 0) return std::nullopt;
+    out.push_back(cp.value);
+    s.remove_prefix(cp.length);
   }
   return out;
 }
@@ -130,7 +115,9 @@ bool IsRelative(std::string_view path) {
 }  // namespace
 
 PathDecision decideFullPath(std::string_view full_path) {
-  const std::u32string path = Decode(full_path);
+  const std::optional<std::u32string> decoded = Decode(full_path);
+  if (!decoded) return {false, PathVerdict::kInvalidText, 0};
+  const std::u32string& path = *decoded;
   for (std::size_t i = 0; i < kRefusedPrefixes.size(); ++i) {
     if (HasPrefix(path, kRefusedPrefixes[i], FoldGenerous)) {
       return {false, PathVerdict::kRefusedFolder, static_cast<int>(i + 1)};

@@ -44,6 +44,7 @@ enum class PathVerdict {
                        // case mapping turns into the folder's ("Program Fİles")
   kStreamName,         // names an alternate data stream ("x:stream", "dir::$INDEX_ALLOCATION")
   kUnresolvedSegment,  // keeps a "." or ".." segment that the system would resolve again
+  kInvalidText,        // not valid UTF-8 (overlong form, stray byte, surrogate): names no file
 };
 
 struct PathDecision {

@@ -38,9 +38,15 @@ Result<bool> hasBeenModifiedInDurationAt(std::string_view path,
     if (modified.error().Is(ErrorKind::kNotFound)) return false;
     return Fail(std::move(modified.error()));
   }
-  // A time in the future gives a negative age, which is within any window:
-  // a clock set back must not lift the limit.
-  return now - *modified <= duration;
+  // A time in the future is within any window: a clock set back, or a
+  // marker dated ahead (up to FileTime::max() for one past the clock's
+  // span), must not lift the limit. Otherwise the age is compared without
+  // forming it, since "now" minus FileTime::min() does not fit the clock.
+  if (*modified >= now) return true;
+  if (duration < platform::FileTime::duration::zero()) return false;
+  // A window reaching back past the clock's start holds every time.
+  if (now < platform::FileTime::min() + duration) return true;
+  return *modified >= now - duration;
 }
 
 }  // namespace glent::helpers

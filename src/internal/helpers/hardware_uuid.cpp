@@ -17,6 +17,11 @@ namespace glent::helpers {
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(10);
+// The answer is one row with one short member ("[{"uuid":"..."}]" and a
+// line break, under a hundred bytes). 64 KiB leaves room for a daemon that
+// pretty-prints or adds columns, and a daemon that keeps printing is ended
+// at that point instead of filling memory until the deadline.
+constexpr std::size_t kOutputLimit = 64 * 1024;
 constexpr const char* kRunFailed = "unable to execute interactive osquery";
 
 using Row = std::map<std::string, std::string>;
@@ -88,7 +93,7 @@ Result<std::string> GetHardwareUUID(bool use_database) {
   Result<platform::Command> command = CmdCheckExecContext(
       context, platform::JoinPath(kInstallFolder, kOsquerydName), std::move(args));
   if (!command) return FailWrapped(kRunFailed, command.error());
-  Result<std::string> output = command->Output();
+  Result<std::string> output = command->Output(kOutputLimit);
   if (!output) return FailWrapped(kRunFailed, output.error());
 
   Result<std::vector<Row>> rows = parseRows(*output);

@@ -1,36 +1,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/utf8.h"
 #include "internal/helpers/logger_internal.h"
 
 namespace glent::helpers {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when its first
-// byte does not begin one (stray continuation byte, overlong form, surrogate,
-// code point above U+10FFFF, truncated sequence).
-std::size_t Utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto continuation = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
-  };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
-    return continuation(1, lo, hi) && continuation(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;  // no overlong forms
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    return continuation(1, lo, hi) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 // The text of a key: a text key as it is, any other in its default form.
 std::string KeyText(const LogValue& key) {
@@ -106,7 +83,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t n = Utf8SequenceLength(text.substr(i));
+    const std::size_t n = utf8::DecodeFirst(text.substr(i)).length;
     if (n == 0) {
       out.append("\\ufffd");  // one replacement per offending byte
       ++i;

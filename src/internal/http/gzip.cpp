@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/http/transport.h"
+
 namespace glent::helpers::http_internal {
 namespace {
 
@@ -15,7 +17,7 @@ Error GzipError(const z_stream& stream, const char* fallback) {
 
 }  // namespace
 
-Result<std::string> GunzipBody(std::string_view data) {
+Result<std::string> GunzipBody(std::string_view data, std::size_t limit) {
   z_stream stream{};
   // 16 + MAX_WBITS: the gzip wrapper, not zlib's own.
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return Fail("gzip: cannot start decoder");
@@ -41,7 +43,12 @@ Result<std::string> GunzipBody(std::string_view data) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
     const int rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
+    const std::size_t produced = sizeof buffer - stream.avail_out;
+    if (produced > limit - out.size()) {
+      inflateEnd(&stream);
+      return Fail(BodyTooLarge(limit));
+    }
+    out.append(buffer, produced);
     if (rc == Z_STREAM_END) {
       feed();
       if (stream.avail_in == 0) break;

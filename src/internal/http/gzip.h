@@ -3,6 +3,7 @@
 #ifndef GLENT_INTERNAL_HTTP_GZIP_H_
 #define GLENT_INTERNAL_HTTP_GZIP_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,10 @@
 namespace glent::helpers::http_internal {
 
 // Decodes a gzip stream; several members one after another decode to their
-// concatenation. Truncated or corrupt data is an error.
-Result<std::string> GunzipBody(std::string_view data);
+// concatenation. Truncated or corrupt data is an error, and so is output
+// beyond `limit` bytes (BodyTooLarge of transport.h); decoding stops there,
+// so memory stays near the limit whatever the data inflates to.
+Result<std::string> GunzipBody(std::string_view data, std::size_t limit);
 
 }  // namespace glent::helpers::http_internal
 

@@ -82,7 +82,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 // "Get \"https://...\"": the method with only its first letter upper case,
-// and the address; every error of a request starts with it.
+// and the address without any user information; every error of a request
+// starts with it.
 std::string Operation(const Request& request) {
   std::string op;
   for (std::size_t i = 0; i < request.method.size(); ++i) {
@@ -93,19 +94,19 @@ std::string Operation(const Request& request) {
       op += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     }
   }
-  return op + " \"" + request.url + "\"";
+  return op + " \"" + http_internal::RedactUserInfo(request.url) + "\"";
 }
 
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Credentials follow a redirect only to the same host or one below it, so a
-// redirect cannot hand them to another party.
+// Credentials follow a redirect only while the host stays exactly the same
+// (hosts are held in lower case), so a redirect cannot hand them to another
+// party, not even to a name below the first one, which may be run by
+// someone else. The agent's callers send no credentials of their own.
 bool KeepsCredentials(std::string_view initial_host, std::string_view target_host) {
-  if (target_host == initial_host) return true;
-  return target_host.size() > initial_host.size() && target_host.ends_with(initial_host) &&
-         target_host[target_host.size() - initial_host.size() - 1] == '.';
+  return target_host == initial_host;
 }
 
 constexpr std::string_view kCredentialHeaders[] = {"Authorization", "Www-Authenticate", "Cookie",
@@ -275,6 +276,11 @@ Headers AgentHeaders() {
 }
 
 Result<std::unique_ptr<HttpClient>> MakeClient(std::string_view caBundlePath, bool pin) {
+  return MakeClient(caBundlePath, pin, ClientOptions());
+}
+
+Result<std::unique_ptr<HttpClient>> MakeClient(std::string_view caBundlePath, bool pin,
+                                               const ClientOptions& options) {
   std::optional<http_internal::TrustAnchors> anchors;
   if (pin) {
     BoundedRead bundle = BoundedReadFile(caBundlePath, kMaxCaBundleSize);
@@ -289,7 +295,7 @@ Result<std::unique_ptr<HttpClient>> MakeClient(std::string_view caBundlePath, bo
     anchors = std::move(certificates);
   }
   Result<std::unique_ptr<http_internal::NetworkTransport>> network =
-      http_internal::MakeNetworkTransport(std::move(anchors));
+      http_internal::MakeNetworkTransport(std::move(anchors), options);
   if (!network) return std::unexpected(std::move(network.error()));
   return std::make_unique<HttpClient>(
       wrapTransportWithCustomHeaders(AgentHeaders(), std::move(*network)));
@@ -302,6 +308,16 @@ namespace http_internal {
 
 Error ContextError(const Context& context) {
   return Error(context.DoneReason().value_or("context canceled"), ErrorKind::kDeadlineExceeded);
+}
+
+Error BodyTooLarge(std::size_t limit) {
+  return Error(
+      StrFormat("response body larger than %llu bytes", static_cast<unsigned long long>(limit)));
+}
+
+Error HeadersTooLarge() {
+  return Error(StrFormat("response headers larger than %llu bytes",
+                         static_cast<unsigned long long>(kMaxHeaderBytes)));
 }
 
 Result<Response> NetworkTransport::RoundTrip(const Request& request) const {
@@ -348,7 +364,7 @@ Result<Response> NetworkTransport::RoundTrip(const Request& request) const {
   if (!response) return response;
   if (asked_gzip && !response->body.empty() &&
       EqualsIgnoringCase(Trim(response->headers.Get("Content-Encoding")), "gzip")) {
-    Result<std::string> decoded = GunzipBody(response->body);
+    Result<std::string> decoded = GunzipBody(response->body, options_.max_body_bytes);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     response->body = std::move(*decoded);
     response->headers.Del("Content-Encoding");

@@ -13,6 +13,8 @@
 #ifndef GLENT_INTERNAL_HTTP_HTTP_H_
 #define GLENT_INTERNAL_HTTP_HTTP_H_
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,10 +124,12 @@ class HttpClient {
   // Sends the request through the transport and follows redirects: 301, 302
   // and 303 continue with GET and no body (HEAD stays HEAD), 307 and 308
   // repeat the method and body. The caller's headers go with every hop;
-  // credentials (Authorization, Cookie) only while the host stays the same.
+  // credentials (Authorization, Cookie) only while the host stays exactly
+  // the same (not to a subdomain either).
   // A redirect to anything but https is refused, since it would drop the
   // certificate pinning; an eleventh redirect in a row fails with "stopped
-  // after 10 redirects". Errors read `Get "https://...": cause`.
+  // after 10 redirects". Errors read `Get "https://...": cause`; user
+  // information in an address ("user:password@") never appears in them.
   Result<Response> Do(const Request& request) const;
 
   Result<Response> Get(std::string_view url) const;
@@ -136,6 +140,26 @@ class HttpClient {
 
  private:
   std::unique_ptr<const RoundTripper> transport_;
+};
+
+// The bounds of one client on what a peer may make it wait for or hold.
+// The defaults fit the agent API, whose answers are small JSON records: they
+// never cut off an answering server, and a server that hangs or floods costs
+// a caller at most about a minute and a few MiB.
+struct ClientOptions {
+  // Name lookup, TCP connect and TLS handshake together.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // The longest time without a single byte moving, while the request goes
+  // out, while the answer is awaited and while it comes in. A slow but live
+  // answer is never cut off.
+  std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
+  // The most bytes of a response body kept, as received and again after
+  // gzip decoding; past it the request fails with "response body larger
+  // than N bytes". 4 MiB is thousands of times the agent API's largest
+  // answer (a record of four short fields) and still small next to the
+  // agent's own memory, so a peer that sends a gigabyte, or a gzip bomb,
+  // cannot take the caller's process down.
+  std::size_t max_body_bytes = std::size_t{4} << 20;
 };
 
 // "glent-agent/<Version> <os>-<arch>", e.g. "glent-agent/2.13.1 windows-amd64".
@@ -153,7 +177,10 @@ Headers AgentHeaders();
 // usable certificate with "unable to parse certificate". Without `pin` the
 // operating system's store is used and `caBundlePath` is not read. The client
 // may be used from several threads; it keeps its connections open for reuse.
+// The limits are ClientOptions' defaults unless given.
 Result<std::unique_ptr<HttpClient>> MakeClient(std::string_view caBundlePath, bool pin);
+Result<std::unique_ptr<HttpClient>> MakeClient(std::string_view caBundlePath, bool pin,
+                                               const ClientOptions& options);
 
 }  // namespace glent::helpers
 

@@ -4,6 +4,7 @@
 #define GLENT_INTERNAL_HTTP_TRANSPORT_H_
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,17 +17,19 @@
 
 namespace glent::helpers::http_internal {
 
-// Bounds on a peer that stops answering. Connecting (TCP and TLS handshake)
-// may take this long...
-inline constexpr std::chrono::seconds kConnectTimeout{30};
-// ...and a transfer may go this long without a single byte. Nothing else is
-// bounded: a slow but live answer is never cut off.
-inline constexpr std::chrono::seconds kStallTimeout{60};
+// The most bytes of response headers kept. The agent API sends a handful of
+// short fields; this leaves room for any proxy's or server's additions.
+inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+
+// The errors of an answer that is larger than the client keeps.
+Error BodyTooLarge(std::size_t limit);
+Error HeadersTooLarge();
 
 // One exchange over TLS, shared by both backends: checks the request, asks
 // for gzip when the caller left the encoding open and decodes the answer.
 class NetworkTransport : public RoundTripper {
  public:
+  explicit NetworkTransport(const ClientOptions& options) : options_(options) {}
   Result<Response> RoundTrip(const Request& request) const final;
 
  protected:
@@ -39,8 +42,12 @@ class NetworkTransport : public RoundTripper {
     const Headers& headers;
   };
   // Sends exactly these fields and returns the raw answer (status, headers,
-  // body as received). Must not follow redirects.
+  // body as received). Must not follow redirects, and must keep the limits
+  // of options_: time, and at most options_.max_body_bytes of body (failing
+  // with BodyTooLarge past it).
   virtual Result<Response> Exchange(const WireRequest& wire) const = 0;
+
+  const ClientOptions options_;
 };
 
 // DER certificates of the pinned trust store, each accepted by the backend's
@@ -52,7 +59,8 @@ bool IsX509Certificate(std::string_view der);
 
 // The backend's network sender. With `anchors`, only chains that lead to one
 // of them are trusted; without, the operating system's store.
-Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<TrustAnchors> anchors);
+Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<TrustAnchors> anchors,
+                                                               const ClientOptions& options);
 
 // The error of a request whose context ended.
 Error ContextError(const Context& context);

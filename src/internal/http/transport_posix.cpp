@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/http/curl_handle_pool.h"
 #include "internal/http/http_testing.h"
 #include "internal/http/transport.h"
 
@@ -31,9 +32,9 @@ std::once_flag tls_init_once;
 // must be OpenSSL's first initialisation in the process to take effect.
 void InitTlsLibraries() {
   std::call_once(tls_init_once, [] {
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS |
-                         OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                     nullptr);
+    OPENSSL_init_ssl(
+        OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+        nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
   });
 }
@@ -60,10 +61,26 @@ Status Append(Slist& list, const std::string& line) {
 struct Transfer {
   Response response;
   const Context* context = nullptr;
+  std::size_t max_body_bytes = 0;
+  // The stall check: it starts once the connection stands (the connect
+  // limit covers what comes before) and restarts whenever a byte moves.
+  std::chrono::milliseconds stall_timeout{0};
+  bool connected = false;
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point last_move;
+  std::size_t header_bytes = 0;
+  // Why a callback ended the transfer, when one did.
+  std::optional<Error> refused;
 };
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Transfer*>(user);
+  // Every header line of the exchange counts, interim answers' too.
+  exchange->header_bytes += size * count;
+  if (exchange->header_bytes > kMaxHeaderBytes) {
+    exchange->refused = HeadersTooLarge();
+    return 0;
+  }
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -79,20 +96,146 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
+  auto* exchange = static_cast<Transfer*>(user);
+  std::string& body = exchange->response.body;
+  if (size * count > exchange->max_body_bytes - body.size()) {
+    exchange->refused = BodyTooLarge(exchange->max_body_bytes);
+    return 0;  // ends the transfer
+  }
+  body.append(data, size * count);
   return size * count;
 }
 
+// Called once the connection stands, just before the request goes out.
+int OnConnected(void* user, char*, char*, int, int) {
+  auto* exchange = static_cast<Transfer*>(user);
+  exchange->connected = true;
+  exchange->last_move = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 // Called about once a second while a transfer runs, and more often while
-// bytes flow: a done context ends the transfer.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* exchange = static_cast<Transfer*>(user);
-  return exchange->context != nullptr && exchange->context->IsDone() ? 1 : 0;
+// bytes flow: a done context or a stall ends the transfer. (libcurl's own
+// low-speed check averages over several seconds and would let a stall run
+// on well past the limit.)
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* exchange = static_cast<Transfer*>(user);
+  if (exchange->context != nullptr && exchange->context->IsDone()) return 1;
+  if (!exchange->connected) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != exchange->moved) {
+    exchange->moved = down + up;
+    exchange->last_move = now;
+  } else if (now - exchange->last_move >= exchange->stall_timeout) {
+    exchange->refused = Error(StrFormat("no data moved for %lld ms",
+                                        static_cast<long long>(exchange->stall_timeout.count())));
+    return 1;
+  }
+  return 0;
+}
+
+// The header lines of a request as libcurl takes them.
+Result<Slist> HeaderList(const Headers& fields) {
+  Slist headers;
+  for (const auto& [name, values] : fields) {
+    for (const std::string& value : values) {
+      // "Name;" is libcurl's way to send a header with an empty value;
+      // "Name:" would remove the header instead.
+      if (Status s = Append(headers, value.empty() ? name + ";" : name + ": " + value); !s) {
+        return std::unexpected(std::move(s.error()));
+      }
+    }
+  }
+  // libcurl adds "Accept: */*" and, for larger bodies, "Expect:
+  // 100-continue" on its own; the request carries only what it was given.
+  for (const char* name : {"Accept", "Expect"}) {
+    if (!fields.Has(name)) {
+      if (Status s = Append(headers, std::string(name) + ":"); !s) {
+        return std::unexpected(std::move(s.error()));
+      }
+    }
+  }
+  return headers;
+}
+
+// Tests may send the connection for a host to a loopback port; empty
+// otherwise.
+Result<Slist> ConnectToList([[maybe_unused]] const Url& url) {
+  Slist connect_to;
+#if defined(GLENT_TEST_HOOKS)
+  if (std::optional<int> port = testing::ConnectToPort(url.host)) {
+    if (Status s = Append(connect_to, url.host + "::127.0.0.1:" + std::to_string(*port)); !s) {
+      return std::unexpected(std::move(s.error()));
+    }
+  }
+#endif
+  return connect_to;
+}
+
+// The method and body: GET and HEAD as such, anything else with the body
+// (POST, PUT and PATCH always carry one, empty or not).
+void SetMethod(CURL* handle, const Request& request) {
+  if (request.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && request.body.empty()) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+        request.method == "PATCH") {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    }
+    if (request.method != "POST") {
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  }
+}
+
+// The time limits of the client, and the context's deadline and
+// cancellation.
+void SetLimits(CURL* handle, const ClientOptions& options, Transfer& exchange) {
+  // Name lookup, connect and TLS handshake together.
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(options.connect_timeout.count(), 1)));
+  exchange.stall_timeout = options.stall_timeout;
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &OnConnected);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+  if (exchange.context == nullptr) return;
+  if (std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(left.count(), 1)));
+  }
+}
+
+// The error of a transfer that libcurl ended with `rc`.
+Error TransferError(CURLcode rc, const Transfer& exchange, const char* error_text) {
+  if (exchange.context != nullptr && exchange.context->IsDone() &&
+      rc == CURLE_ABORTED_BY_CALLBACK) {
+    return ContextError(*exchange.context);
+  }
+  if (exchange.refused) return *exchange.refused;
+  if (exchange.context != nullptr) {
+    // The transfer's own time limit was set from the deadline; libcurl's
+    // clock may fire a moment before the context's.
+    const std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline();
+    if (rc == CURLE_OPERATION_TIMEDOUT && deadline &&
+        Context::Clock::now() + std::chrono::milliseconds(100) >= *deadline) {
+      return Error("context deadline exceeded", ErrorKind::kDeadlineExceeded);
+    }
+  }
+  return Error(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
 }
 
 class CurlTransport final : public NetworkTransport {
  public:
-  CurlTransport(CURLSH* share, X509_STORE* anchors) : share_(share), anchors_(anchors) {
+  CurlTransport(CURLSH* share, X509_STORE* anchors, const ClientOptions& options)
+      : NetworkTransport(options), share_(share), anchors_(anchors) {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::Lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::Unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
@@ -104,7 +247,8 @@ class CurlTransport final : public NetworkTransport {
   }
 
   ~CurlTransport() override {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    // The handles go before the share they use.
+    pool_.reset();
     curl_share_cleanup(share_);
   }
 
@@ -133,86 +277,22 @@ class CurlTransport final : public NetworkTransport {
     return CURLE_OK;
   }
 
-  // An easy handle per concurrent request; finished ones wait here for the
-  // next request. Their connections live in the share.
-  CURL* Acquire() const {
-    {
-      std::lock_guard lock(pool_mu_);
-      if (!idle_.empty()) {
-        CURL* handle = idle_.back();
-        idle_.pop_back();
-        curl_easy_reset(handle);
-        return handle;
-      }
-    }
-    return curl_easy_init();
-  }
-  void Release(CURL* handle) const {
-    std::lock_guard lock(pool_mu_);
-    idle_.push_back(handle);
-  }
+  // Protocol, TLS and proxy settings: the same for every request.
+  void SetConnection(CURL* handle) const;
 
   static constexpr std::size_t kLockSlots = 8;
   CURLSH* const share_;
   const std::unique_ptr<X509_STORE, X509StoreDeleter> anchors_;
   std::array<std::mutex, kLockSlots> locks_;
-  mutable std::mutex pool_mu_;
-  mutable std::vector<CURL*> idle_;
+  // Its connections live in the share.
+  mutable std::unique_ptr<CurlHandlePool> pool_ = std::make_unique<CurlHandlePool>();
 };
 
-Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
-  CURL* handle = Acquire();
-  if (handle == nullptr) return Fail("cannot start a transfer");
-  struct Releaser {
-    const CurlTransport* self;
-    CURL* handle;
-    ~Releaser() { self->Release(handle); }
-  } releaser{this, handle};
-
-  const Request& request = wire.request;
-  const std::string url = wire.url.String();
-  char error_text[CURL_ERROR_SIZE] = {};
-  Transfer exchange;
-  if (request.context) exchange.context = &*request.context;
-
-  Slist headers;
-  for (const auto& [name, values] : wire.headers) {
-    for (const std::string& value : values) {
-      // "Name;" is libcurl's way to send a header with an empty value;
-      // "Name:" would remove the header instead.
-      if (Status s = Append(headers, value.empty() ? name + ";" : name + ": " + value); !s) {
-        return std::unexpected(std::move(s.error()));
-      }
-    }
-  }
-  // libcurl adds "Accept: */*" and, for larger bodies, "Expect:
-  // 100-continue" on its own; the request carries only what it was given.
-  for (const char* name : {"Accept", "Expect"}) {
-    if (!wire.headers.Has(name)) {
-      if (Status s = Append(headers, std::string(name) + ":"); !s) {
-        return std::unexpected(std::move(s.error()));
-      }
-    }
-  }
-
-  Slist connect_to;
-#if defined(GLENT_TEST_HOOKS)
-  if (std::optional<int> port = testing::ConnectToPort(wire.url.host)) {
-    const std::string host = wire.url.host;
-    if (Status s = Append(connect_to, host + "::127.0.0.1:" + std::to_string(*port)); !s) {
-      return std::unexpected(std::move(s.error()));
-    }
-  }
-#endif
-
+void CurlTransport::SetConnection(CURL* handle) const {
   curl_easy_setopt(handle, CURLOPT_SHARE, share_);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   // The address is already normalised; libcurl must not rewrite it.
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  if (connect_to) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to.get());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -233,58 +313,43 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::OnSslContext);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, anchors_.get());
   }
+}
 
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kStallTimeout.count()));
-  if (exchange.context != nullptr) {
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
-    if (std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline()) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(std::max<long long>(left.count(), 1)));
-    }
-  }
+Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
+  Result<Slist> headers = HeaderList(wire.headers);
+  if (!headers) return std::unexpected(std::move(headers.error()));
+  Result<Slist> connect_to = ConnectToList(wire.url);
+  if (!connect_to) return std::unexpected(std::move(connect_to.error()));
 
+  CURL* handle = pool_->Acquire();
+  if (handle == nullptr) return Fail("cannot start a transfer");
+  // Declared after everything the handle points at, so the handle goes
+  // back (and is reset) before those die.
+  char error_text[CURL_ERROR_SIZE] = {};
+  Transfer exchange;
+  exchange.max_body_bytes = options_.max_body_bytes;
+  if (wire.request.context) exchange.context = &*wire.request.context;
+  const std::string url = wire.url.String();
+  struct Releaser {
+    CurlHandlePool& pool;
+    CURL* handle;
+    ~Releaser() { pool.Release(handle); }
+  } releaser{*pool_, handle};
+
+  SetConnection(handle);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
+  if (*connect_to) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to->get());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  SetLimits(handle, options_, exchange);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-
-  if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-  } else if (request.method == "GET" && request.body.empty()) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-        request.method == "PATCH") {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-    }
-    if (request.method != "POST") {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-  }
+  SetMethod(handle, wire.request);
 
   const CURLcode rc = curl_easy_perform(handle);
-  if (rc != CURLE_OK) {
-    if (exchange.context != nullptr) {
-      if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail(ContextError(*exchange.context));
-      // The transfer's own time limit was set from the deadline; libcurl's
-      // clock may fire a moment before the context's.
-      const std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline();
-      if (rc == CURLE_OPERATION_TIMEDOUT && deadline &&
-          Context::Clock::now() + std::chrono::milliseconds(100) >= *deadline) {
-        return Fail("context deadline exceeded", ErrorKind::kDeadlineExceeded);
-      }
-    }
-    return Fail(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
-  }
+  if (rc != CURLE_OK) return Fail(TransferError(rc, exchange, error_text));
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   exchange.response.status = static_cast<int>(status);
@@ -303,8 +368,8 @@ bool IsX509Certificate(std::string_view der) {
   return whole;
 }
 
-Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(
-    std::optional<TrustAnchors> anchors) {
+Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<TrustAnchors> anchors,
+                                                               const ClientOptions& options) {
   InitTlsLibraries();
 
   std::unique_ptr<X509_STORE, X509StoreDeleter> store;
@@ -324,7 +389,7 @@ Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(
   }
   CURLSH* share = curl_share_init();
   if (share == nullptr) return Fail("cannot make a connection pool");
-  return std::make_unique<CurlTransport>(share, store.release());
+  return std::make_unique<CurlTransport>(share, store.release(), options);
 }
 
 }  // namespace glent::helpers::http_internal

@@ -175,8 +175,12 @@ struct PeerCheck {
 
 class WinHttpTransport final : public NetworkTransport {
  public:
-  WinHttpTransport(HINTERNET session, HCERTSTORE anchors_store, TrustAnchors anchors)
-      : session_(session), anchors_store_(anchors_store), anchors_(std::move(anchors)) {}
+  WinHttpTransport(HINTERNET session, HCERTSTORE anchors_store, TrustAnchors anchors,
+                   const ClientOptions& options)
+      : NetworkTransport(options),
+        session_(session),
+        anchors_store_(anchors_store),
+        anchors_(std::move(anchors)) {}
 
   // The chain check of a pinned request; also the name check of a request
   // that tests redirected to the loopback server.
@@ -186,6 +190,11 @@ class WinHttpTransport final : public NetworkTransport {
   Result<Response> Exchange(const WireRequest& wire) const override;
 
  private:
+  // The steps of an exchange.
+  Status WatchPeer(HINTERNET req, PeerCheck& check, bool redirected) const;
+  Status Send(HINTERNET req, const Request& request, const PeerCheck& check) const;
+  Status ReadBody(HINTERNET req, std::string& body) const;
+
   InternetHandle session_;
   StoreHandle anchors_store_;  // empty without pinning
   const TrustAnchors anchors_;
@@ -350,34 +359,110 @@ class ContextWatch {
   std::thread thread_;
 };
 
-Result<Response> WinHttpTransport::Exchange(const WireRequest& wire) const {
-  const Request& request = wire.request;
-  const Url& url = wire.url;
-
-  // Tests may send the connection to a loopback server; the certificate is
-  // then checked against the real name by CheckPeer, and the Host line
-  // names the real host.
-  std::string connect_host = url.host;
-  int connect_port = url.EffectivePort();
+// Where a request's connection goes. Tests may send it to a loopback
+// server; the certificate is then checked against the real name by
+// CheckPeer, and the Host line names the real host.
+struct Destination {
+  std::wstring host;  // without IPv6 brackets
+  int port = 0;
   bool redirected = false;
+};
+
+Result<Destination> DestinationOf(const Url& url) {
+  std::string connect_host = url.host;
+  Destination destination;
+  destination.port = url.EffectivePort();
 #if defined(GLENT_TEST_HOOKS)
   if (std::optional<int> port = testing::ConnectToPort(url.host)) {
     connect_host = "127.0.0.1";
-    connect_port = *port;
-    redirected = true;
+    destination.port = *port;
+    destination.redirected = true;
   }
 #endif
   if (connect_host.starts_with("[")) connect_host = connect_host.substr(1, connect_host.size() - 2);
-
   Result<std::wstring> host16 = Utf8ToUtf16(connect_host);
+  if (!host16) return Fail("address is not valid text");
+  destination.host = std::move(*host16);
+  return destination;
+}
+
+// Adds one header line; `replace` makes it replace whatever WinHTTP would
+// send under its name.
+Status AddHeaderLine(HINTERNET req, const std::string& line, bool replace) {
+  Result<std::wstring> line16 = Utf8ToUtf16(line);
+  if (!line16) return Fail("header values are not valid text");
+  const DWORD mode = WINHTTP_ADDREQ_FLAG_ADD | (replace ? WINHTTP_ADDREQ_FLAG_REPLACE : 0);
+  if (!WinHttpAddRequestHeaders(req, line16->c_str(), static_cast<DWORD>(line16->size()), mode)) {
+    return Fail(WinHttpError("WinHttpAddRequestHeaders", GetLastError()));
+  }
+  return {};
+}
+
+// The first value of a name replaces whatever WinHTTP would send under it;
+// further values are added as lines of their own.
+Status AddHeaders(HINTERNET req, const Url& url, const Headers& headers, bool redirected) {
+  if (redirected) {
+    if (Status s = AddHeaderLine(req, "Host: " + url.Authority(), true); !s) return s;
+  }
+  for (const auto& [header, values] : headers) {
+    bool first = true;
+    for (const std::string& value : values) {
+      if (Status s = AddHeaderLine(req, header + ": " + value, first); !s) return s;
+      first = false;
+    }
+  }
+  return {};
+}
+
+// The client's limits, cut to the context's deadline. The name lookup has
+// the connect limit too (0 would be no limit at all).
+void SetLimits(HINTERNET req, const ClientOptions& options, const std::optional<Context>& context) {
+  const DWORD connect_ms = ClampedMillis(options.connect_timeout, context);
+  const DWORD stall_ms = ClampedMillis(options.stall_timeout, context);
+  WinHttpSetTimeouts(req, static_cast<int>(connect_ms), static_cast<int>(connect_ms),
+                     static_cast<int>(stall_ms), static_cast<int>(stall_ms));
+  // Waiting for the answer's headers has a limit of its own.
+  DWORD response_ms = stall_ms;
+  WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
+}
+
+// Status line and header fields of the answer.
+Status ReadHead(HINTERNET req, Response& response) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return Fail(WinHttpError("WinHttpQueryHeaders", GetLastError()));
+  }
+  response.status = static_cast<int>(status);
+
+  size = 0;
+  WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  if (size == 0) return {};
+  if (size > kMaxHeaderBytes * sizeof(wchar_t)) return Fail(HeadersTooLarge());
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return Fail(WinHttpError("WinHttpQueryHeaders", GetLastError()));
+  }
+  raw.resize(size / sizeof(wchar_t));
+  response.headers = ParseRawHeaders(Utf16ToUtf8(raw));
+  return {};
+}
+
+Result<Response> WinHttpTransport::Exchange(const WireRequest& wire) const {
+  const Request& request = wire.request;
+  Result<Destination> destination = DestinationOf(wire.url);
+  if (!destination) return std::unexpected(std::move(destination.error()));
   Result<std::wstring> method16 = Utf8ToUtf16(request.method);
-  Result<std::wstring> target16 = Utf8ToUtf16(url.RequestTarget());
-  if (!host16 || !method16 || !target16) return Fail("address is not valid text");
+  Result<std::wstring> target16 = Utf8ToUtf16(wire.url.RequestTarget());
+  Result<std::wstring> name = Utf8ToUtf16(wire.url.host);
+  if (!method16 || !target16 || !name) return Fail("address is not valid text");
 
-  const InternetHandle connection(
-      WinHttpConnect(session_.get(), host16->c_str(), static_cast<INTERNET_PORT>(connect_port), 0));
+  const InternetHandle connection(WinHttpConnect(session_.get(), destination->host.c_str(),
+                                                 static_cast<INTERNET_PORT>(destination->port), 0));
   if (!connection) return Fail(WinHttpError("WinHttpConnect", GetLastError()));
-
   // The address is already normalised and escaped; WinHTTP must send it as
   // it is.
   RequestHandle handle(WinHttpOpenRequest(
@@ -386,7 +471,6 @@ Result<Response> WinHttpTransport::Exchange(const WireRequest& wire) const {
       WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
   if (handle.get() == nullptr) return Fail(WinHttpError("WinHttpOpenRequest", GetLastError()));
   HINTERNET req = handle.get();
-
   // Redirects are followed by HttpClient, one RoundTrip per hop; cookies
   // and automatic authentication are not wanted.
   DWORD features =
@@ -397,9 +481,34 @@ Result<Response> WinHttpTransport::Exchange(const WireRequest& wire) const {
   check.transport = this;
   check.pinned = static_cast<bool>(anchors_store_);
   check.request = &handle;
-  Result<std::wstring> name = Utf8ToUtf16(url.host);
-  if (!name) return Fail("address is not valid text");
   check.server_name = std::move(*name);
+  if (Status s = WatchPeer(req, check, destination->redirected); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+  SetLimits(req, options_, request.context);
+  if (Status s = AddHeaders(req, wire.url, wire.headers, destination->redirected); !s) {
+    return std::unexpected(std::move(s.error()));
+  }
+
+  ContextWatch watch(request.context, handle);
+  auto failed = [&](Error error) -> Error {
+    if (check.failure) return *check.failure;
+    if (request.context && request.context->IsDone()) return ContextError(*request.context);
+    return error;
+  };
+  if (Status s = Send(req, request, check); !s) return Fail(failed(std::move(s.error())));
+  if (!WinHttpReceiveResponse(req, nullptr)) {
+    return Fail(failed(WinHttpError("WinHttpReceiveResponse", GetLastError())));
+  }
+  Response response;
+  if (Status s = ReadHead(req, response); !s) return Fail(failed(std::move(s.error())));
+  if (request.method != "HEAD") {
+    if (Status s = ReadBody(req, response.body); !s) return Fail(failed(std::move(s.error())));
+  }
+  return response;
+}
+
+Status WinHttpTransport::WatchPeer(HINTERNET req, PeerCheck& check, bool redirected) const {
   DWORD flags = 0;
   if (check.pinned) flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;     // CheckPeer decides
   if (redirected) flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;  // CheckPeer checks the name
@@ -412,104 +521,46 @@ Result<Response> WinHttpTransport::Exchange(const WireRequest& wire) const {
           WINHTTP_INVALID_STATUS_CALLBACK) {
     return Fail(WinHttpError("WinHttpSetStatusCallback", GetLastError()));
   }
+  return {};
+}
 
-  const DWORD connect_ms = ClampedMillis(kConnectTimeout, request.context);
-  const DWORD stall_ms = ClampedMillis(kStallTimeout, request.context);
-  WinHttpSetTimeouts(req, 0, static_cast<int>(connect_ms), static_cast<int>(stall_ms),
-                     static_cast<int>(stall_ms));
-  // Waiting for the answer's headers has a limit of its own.
-  DWORD response_ms = stall_ms;
-  WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms);
-
-  // The first value of a name replaces whatever WinHTTP would send under
-  // it; further values are added as lines of their own.
-  auto add_header = [&](const std::string& line, DWORD mode) -> Status {
-    Result<std::wstring> line16 = Utf8ToUtf16(line);
-    if (!line16) return Fail("header values are not valid text");
-    if (!WinHttpAddRequestHeaders(req, line16->c_str(), static_cast<DWORD>(line16->size()), mode)) {
-      return Fail(WinHttpError("WinHttpAddRequestHeaders", GetLastError()));
-    }
-    return {};
-  };
-  if (redirected) {
-    if (Status s = add_header("Host: " + url.Authority(),
-                              WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
-        !s) {
-      return std::unexpected(std::move(s.error()));
-    }
-  }
-  for (const auto& [header, values] : wire.headers) {
-    DWORD mode = WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE;
-    for (const std::string& value : values) {
-      if (Status s = add_header(header + ": " + value, mode); !s) {
-        return std::unexpected(std::move(s.error()));
-      }
-      mode = WINHTTP_ADDREQ_FLAG_ADD;
-    }
-  }
-
-  ContextWatch watch(request.context, handle);
-  auto failed = [&](const char* call) -> Error {
-    const DWORD code = GetLastError();
-    if (check.failure) return *check.failure;
-    if (request.context && request.context->IsDone()) return ContextError(*request.context);
-    return WinHttpError(call, code);
-  };
-
-  // The body goes out only after the peer check has passed: closing the
-  // request in the notification stops the send on Windows, but Wine 8 goes on
-  // and writes the request line and headers anyway. Sending the body in a
-  // second step keeps it (the telemetry data, say) from a server that failed
-  // the check on either system.
+// The body goes out only after the peer check has passed: closing the
+// request in the notification stops the send on Windows, but Wine 8 goes on
+// and writes the request line and headers anyway. Sending the body in a
+// second step keeps it (the telemetry data, say) from a server that failed
+// the check on either system.
+Status WinHttpTransport::Send(HINTERNET req, const Request& request, const PeerCheck& check) const {
   const DWORD body_size = static_cast<DWORD>(request.body.size());
   if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                           body_size, 0)) {
-    return Fail(failed("WinHttpSendRequest"));
+    return Fail(WinHttpError("WinHttpSendRequest", GetLastError()));
   }
   if (check.failure) return Fail(*check.failure);
   for (DWORD sent = 0; sent < body_size;) {
     DWORD written = 0;
     if (!WinHttpWriteData(req, request.body.data() + sent, body_size - sent, &written) ||
         written == 0) {
-      return Fail(failed("WinHttpWriteData"));
+      return Fail(WinHttpError("WinHttpWriteData", GetLastError()));
     }
     sent += written;
   }
-  if (!WinHttpReceiveResponse(req, nullptr)) return Fail(failed("WinHttpReceiveResponse"));
+  return {};
+}
 
-  Response response;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return Fail(failed("WinHttpQueryHeaders"));
-  }
-  response.status = static_cast<int>(status);
-
-  size = 0;
-  WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
-                      &size, WINHTTP_NO_HEADER_INDEX);
-  if (size > 0) {
-    std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                             raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-      return Fail(failed("WinHttpQueryHeaders"));
+// At most options_.max_body_bytes of body.
+Status WinHttpTransport::ReadBody(HINTERNET req, std::string& body) const {
+  char buffer[16384];
+  while (true) {
+    DWORD got = 0;
+    if (!WinHttpReadData(req, buffer, sizeof buffer, &got)) {
+      return Fail(WinHttpError("WinHttpReadData", GetLastError()));
     }
-    raw.resize(size / sizeof(wchar_t));
-    response.headers = ParseRawHeaders(Utf16ToUtf8(raw));
-  }
-
-  if (request.method != "HEAD") {
-    char buffer[16384];
-    while (true) {
-      DWORD got = 0;
-      if (!WinHttpReadData(req, buffer, sizeof buffer, &got))
-        return Fail(failed("WinHttpReadData"));
-      if (got == 0) break;
-      response.body.append(buffer, got);
+    if (got == 0) return {};
+    if (got > options_.max_body_bytes - body.size()) {
+      return Fail(BodyTooLarge(options_.max_body_bytes));
     }
+    body.append(buffer, got);
   }
-  return response;
 }
 
 }  // namespace
@@ -523,8 +574,8 @@ bool IsX509Certificate(std::string_view der) {
   return true;
 }
 
-Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(
-    std::optional<TrustAnchors> anchors) {
+Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<TrustAnchors> anchors,
+                                                               const ClientOptions& options) {
   // No proxy: connections go straight to the host whatever the system or
   // the environment configures. No user agent of WinHTTP's own: the request
   // carries the agent's.
@@ -558,7 +609,8 @@ Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(
       }
     }
   }
-  return std::make_unique<WinHttpTransport>(session.release(), store.release(), std::move(ders));
+  return std::make_unique<WinHttpTransport>(session.release(), store.release(), std::move(ders),
+                                            options);
 }
 
 }  // namespace glent::helpers::http_internal

@@ -88,12 +88,34 @@ bool IsRegNameChar(char c) {
 }
 
 Error BadUrl(std::string_view text, std::string_view why) {
-  return Error(StrFormat("invalid address \"%.*s\": %.*s", static_cast<int>(text.size()),
-                         text.data(), static_cast<int>(why.size()), why.data()),
+  const std::string shown = RedactUserInfo(text);
+  return Error(StrFormat("invalid address \"%s\": %.*s", shown.c_str(),
+                         static_cast<int>(why.size()), why.data()),
                ErrorKind::kInvalidArgument);
 }
 
 }  // namespace
+
+std::string RedactUserInfo(std::string_view text) {
+  // The authority follows "//" (after a scheme, or at the start of a
+  // scheme-relative reference) and ends at the first "/", "?" or "#".
+  std::size_t start = std::string_view::npos;
+  if (!SchemeOf(text).empty() && text.substr(SchemeOf(text).size() + 1).starts_with("//")) {
+    start = SchemeOf(text).size() + 3;
+  } else if (text.starts_with("//")) {
+    start = 2;
+  }
+  if (start == std::string_view::npos) return std::string(text);
+  const std::size_t end = text.find_first_of("/?#", start);
+  const std::string_view authority =
+      text.substr(start, end == std::string_view::npos ? end : end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, start));
+  out += "***";
+  out += text.substr(start + at);
+  return out;
+}
 
 int Url::EffectivePort() const {
   if (!port.empty()) return std::stoi(port);

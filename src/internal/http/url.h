@@ -39,6 +39,10 @@ Result<Url> ParseUrl(std::string_view text);
 // absolute-path or relative) seen from `base`.
 Result<Url> ResolveReference(const Url& base, std::string_view reference);
 
+// `text` with the user information of its authority ("user:password@")
+// replaced by "***@", for error texts; other text is returned unchanged.
+std::string RedactUserInfo(std::string_view text);
+
 // Dot-segment removal of a path that starts with "/".
 std::string RemoveDotSegments(std::string_view path);
 

@@ -104,38 +104,5 @@ TEST(BuildCommandLineTest, LengthLimitCountsUtf16Units) {
   EXPECT_FALSE(BuildCommandLine("p", std::vector<std::string>{astral}).has_value());
 }
 
-TEST(Utf16LengthTest, CountsUnitsAndRefusesInvalidUtf8) {
-  struct Case {
-    std::string text;
-    std::optional<std::size_t> units;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"\xC3\xA9", 1},                     // é
-      {"\xE6\x97\xA5\xE6\x9C\xAC", 2},     // two BMP characters
-      {"\xF0\x9F\x98\x80", 2},             // outside the BMP: a surrogate pair
-      {"\xF4\x8F\xBF\xBF", 2},             // U+10FFFF, the last code point
-      {"\x80", std::nullopt},              // stray continuation byte
-      {"\xC0\x80", std::nullopt},          // overlong NUL
-      {"\xE0\x80\xAF", std::nullopt},      // overlong '/'
-      {"\xED\xA0\x80", std::nullopt},      // a lone surrogate
-      {"\xF4\x90\x80\x80", std::nullopt},  // past U+10FFFF
-      {"\xE6\x97", std::nullopt},          // cut short
-      {"a\xE6"
-       "b",
-       std::nullopt},  // continuation byte missing
-  };
-  for (const Case& c : cases) {
-    Result<std::size_t> n = Utf16Length(c.text);
-    if (c.units) {
-      ASSERT_TRUE(n.has_value()) << "input bytes: " << c.text.size();
-      EXPECT_EQ(*n, *c.units);
-    } else {
-      EXPECT_FALSE(n.has_value()) << "input bytes: " << c.text.size();
-    }
-  }
-}
-
 }  // namespace
 }  // namespace glent::platform

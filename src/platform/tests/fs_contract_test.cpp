@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 #include "platform/path.h"
 #include "platform/tests/test_root.h"
 #ifdef _WIN32
@@ -303,6 +305,57 @@ TEST_F(FsContractTest, SetFileTimesRoundTrip) {
   auto missing = SetFileTimes(At("missing"), accessed, modified);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
+}
+
+// Times the clock cannot count (before 1677, after 2262) saturate instead
+// of wrapping into another century.
+TEST(FileTimeTest, TimesOutsideTheClocksSpanSaturate) {
+  using internal::FileTimeFromTicksSince1601;
+  using internal::FileTimeFromUnix;
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+  constexpr std::uint64_t kTicksAt1970 = 11'644'473'600 * kTicksPerSecond;
+  const std::int64_t s1601 = -11'644'473'600;
+  const std::int64_t s2400 = 13'569'465'600;  // 2400-01-01
+  const std::int64_t s1678 = -9'183'110'400;  // 1679-01-01, inside the span
+  const std::int64_t s2262 = 9'214'646'400;   // 2262-01-01, inside the span
+  struct Case {
+    const char* name;
+    FileTime got;
+    FileTime want;
+  };
+  const Case cases[] = {
+      {"FILETIME 0", FileTimeFromTicksSince1601(0), FileTime::min()},
+      {"FILETIME in 1601", FileTimeFromTicksSince1601(86'400 * kTicksPerSecond), FileTime::min()},
+      {"FILETIME at 1970", FileTimeFromTicksSince1601(kTicksAt1970), FileTime{}},
+      {"FILETIME with ticks", FileTimeFromTicksSince1601(kTicksAt1970 + 15),
+       FileTime{} + std::chrono::nanoseconds(1500)},
+      {"FILETIME in 2400",
+       FileTimeFromTicksSince1601(kTicksAt1970 +
+                                  static_cast<std::uint64_t>(s2400) * kTicksPerSecond),
+       FileTime::max()},
+      {"largest FILETIME", FileTimeFromTicksSince1601(~std::uint64_t{0}), FileTime::max()},
+      {"unix 1601", FileTimeFromUnix(s1601, 0), FileTime::min()},
+      {"unix 2400", FileTimeFromUnix(s2400, 0), FileTime::max()},
+      {"unix far ahead", FileTimeFromUnix(INT64_MAX, 999'999'999), FileTime::max()},
+      {"unix far back", FileTimeFromUnix(INT64_MIN, 0), FileTime::min()},
+      {"unix 1679", FileTimeFromUnix(s1678, 5),
+       FileTime{} + std::chrono::seconds(s1678) + std::chrono::nanoseconds(5)},
+      {"unix 2262", FileTimeFromUnix(s2262, 0), FileTime{} + std::chrono::seconds(s2262)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+// The same through a real file: a file dated 2400 reads as far ahead.
+TEST_F(FsContractTest, FileDatedBeyondTheClockReadsAsItsEnd) {
+  const std::string path = At("from the future");
+  ASSERT_TRUE(WriteFile(path, ""));
+  ASSERT_TRUE(testing::SetRawModificationTime(path, 13'569'465'600));
+  Result<FileInfo> info = Stat(path);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->modified, FileTime::max());
 }
 
 TEST_F(FsContractTest, CreateFileIfMissingKeepsExistingContent) {

@@ -60,6 +60,11 @@ TEST_F(HostPathTest, MapsWindowsTextsOntoTheHost) {
       // ".." stops at the root of the drive, as on Windows.
       {"C:\\..\\..\\etc\\passwd", Host("etc/passwd")},
       {"C:..\\x", Host("x")},
+      // Elements map as Windows reads them: an inner element loses one
+      // trailing dot, the last its trailing dots and spaces.
+      {"C:\\Program Files.\\Glent\\evil.exe", Host("Program Files/Glent/evil.exe")},
+      {"C:\\Program Files \\x. . ", Host("Program Files /x")},
+      {"C:\\a..\\b", Host("a./b")},
       {"/usr/bin/chromium", "/usr/bin/chromium"},
       {"\\usr\\bin\\chromium", "/usr/bin/chromium"},
       {JoinPath(folder(), "profile"), folder() + "/profile"},
@@ -76,17 +81,12 @@ TEST_F(HostPathTest, MapsWindowsTextsOntoTheHost) {
 }
 
 TEST_F(HostPathTest, RefusesPlacesTheHostDoesNotHave) {
-  const std::string refused[] = {"D:\\x",
-                                 "d:",
-                                 "\\\\server\\share\\x",
-                                 "//server/share",
-                                 "\\\\?\\C:\\x",
-                                 "\\\\.\\pipe\\",
-                                 "\\\\.\\pipe\\..",
-                                 "\\\\.\\pipe\\a\\b",
-                                 "\\\\.\\pipe\\a/b",
-                                 "\\\\.\\COM1",
-                                 std::string("C:\\a\0b", 6)};
+  const std::string refused[] = {"D:\\x", "d:", "\\\\server\\share\\x", "//server/share",
+                                 "\\\\?\\C:\\x", "\\\\.\\pipe\\", "\\\\.\\pipe\\..",
+                                 "\\\\.\\pipe\\a\\b", "\\\\.\\pipe\\a/b", "\\\\.\\COM1",
+                                 // "..." loses one dot and stays a name "..",
+                                 // which the host would climb.
+                                 "C:\\a\\...\\b", std::string("C:\\a\0b", 6)};
   for (const std::string& bad : refused) {
     auto host = HostPath(bad);
     ASSERT_FALSE(host) << bad << " -> " << *host;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -160,10 +161,71 @@ TEST(ProcessTest, OutputCollectsLargeOutputAndDrainsUnreadStderr) {
   constexpr std::size_t kOut = 4 * 1024 * 1024;
   Command cmd(Child(), {"spew", std::to_string(kOut), std::to_string(1024 * 1024)});
   cmd.SetStderr(StdStream::kPipe);
-  Result<std::string> out = cmd.Output();
+  Result<std::string> out = cmd.Output(kOut);
   ASSERT_TRUE(out.has_value()) << out.error().message();
   ASSERT_EQ(out->size(), kOut);
   EXPECT_TRUE(MatchesPattern(*out));
+}
+
+#if !defined(_WIN32)
+// The process's peak resident size so far, in KiB (Linux keeps the mark
+// in /proc/self/status).
+long PeakMemoryKib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Resets the peak to the current size and returns it.
+long ResetPeakMemoryKib() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f != nullptr) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  return PeakMemoryKib();
+}
+#endif
+
+// Output keeps at most its limit. Exactly the limit is fine; past it the
+// call fails and the child is ended with everything it started: the
+// flooding child leaves a grandchild that shares its streams and would
+// sleep 20 s, so a prompt end of the call shows that the whole tree went.
+TEST(ProcessTest, OutputStopsAtItsLimitAndEndsTheChildsTree) {
+  constexpr std::size_t kLimit = 3 * 1024 * 1024;
+  Command exact(Child(), {"spew", std::to_string(kLimit), "0"});
+  Result<std::string> out = exact.Output(kLimit);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->size(), kLimit);
+
+  Command one_more(Child(), {"spew", std::to_string(kLimit + 1), "0"});
+  out = one_more.Output(kLimit);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "exec: standard output larger than 3145728 bytes");
+
+#if !defined(_WIN32)
+  const long peak_before = ResetPeakMemoryKib();
+#endif
+  const auto start = std::chrono::steady_clock::now();
+  Command flood(Child(), {"flood", "256"});
+  flood.SetStderr(StdStream::kPipe);
+  out = flood.Output(64 * 1024);
+  ASSERT_FALSE(out.has_value()) << out->size();
+  EXPECT_EQ(out.error().message(), "exec: standard output larger than 65536 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(flood.Kill().error().message(), "exec: process already finished");
+#if !defined(_WIN32)
+  // Far below the 256 MiB the child meant to write.
+  if (peak_before > 0) {
+    EXPECT_LT(PeakMemoryKib() - peak_before, 32 * 1024);
+  }
+#endif
 }
 
 TEST(ProcessTest, StderrPipeAndStreamModes) {

@@ -9,6 +9,9 @@
 //   stdin             reads standard input to its end, prints the byte count
 //   grandchild        starts "sleep 20000" of itself (sharing its standard
 //                     streams), prints "ready", then sleeps 20 s
+//   flood MIB         starts "sleep 20000" of itself (sharing its standard
+//                     streams), then writes MIB mebibytes of Pattern() to
+//                     standard output
 //   fds               (host) prints its open descriptors, one a line
 // Output is binary (no "\r\n" on Windows).
 #include <algorithm>
@@ -153,6 +156,18 @@ int main(int argc, char** argv) {
     if (!StartSleepingCopy()) return 101;
     Write(stdout, "ready\n");
     SleepMs(20000);
+    return 0;
+  }
+  if (mode == "flood") {
+    if (!StartSleepingCopy()) return 101;
+    std::string chunk(1024 * 1024, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = Pattern(i);
+    // 1 MiB is a multiple of nothing in the pattern's period, so the
+    // pattern restarts with each chunk; only the amount matters here.
+    for (long i = 0; i < number(2); ++i) {
+      if (std::fwrite(chunk.data(), 1, chunk.size(), stdout) != chunk.size()) return 102;
+    }
+    std::fflush(stdout);
     return 0;
   }
 #if !defined(_WIN32)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,17 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/utf16_win.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/host_path.h"
+#endif
 
 namespace glent::platform::testing {
 
@@ -33,6 +45,36 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> saved_;
 };
+
+// Sets a file's modification time through the system's own call, in
+// seconds since 1970 (negative before), so that a test can give it a time
+// that FileTime cannot express (year 1601, year 2400). Where the file
+// system cannot hold the time it keeps the nearest one it can.
+inline ::testing::AssertionResult SetRawModificationTime(const std::string& path,
+                                                         std::int64_t unix_seconds) {
+#ifdef _WIN32
+  Result<std::wstring> wide = win::Utf8ToUtf16(path);
+  if (!wide) return ::testing::AssertionFailure() << wide.error().message();
+  const std::int64_t ticks = (unix_seconds + 11'644'473'600) * 10'000'000;
+  FILETIME ft{};
+  ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xFFFFFFFFu);
+  ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  HANDLE h = CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::testing::AssertionFailure() << "open " << path;
+  const BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
+  CloseHandle(h);
+  if (!ok) return ::testing::AssertionFailure() << "SetFileTime " << path;
+#else
+  Result<std::string> host = HostPath(path);
+  if (!host) return ::testing::AssertionFailure() << host.error().message();
+  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_seconds), 0}};
+  if (::utimensat(AT_FDCWD, host->c_str(), times, 0) != 0) {
+    return ::testing::AssertionFailure() << "utimensat " << *host;
+  }
+#endif
+  return ::testing::AssertionSuccess();
+}
 
 class TestRootFixture : public ::testing::Test {
  protected:

@@ -49,15 +49,24 @@ TEST(DecodeConfigTest, Rules) {
       {" \t\r\n{}\n ", initial, NoError()},
       {"null", initial, NoError()},
       {"\nnull\n", initial, NoError()},
-      {"", initial, Mentions("")},
-      {"   ", initial, Mentions("")},
-      {"{", initial, Mentions("")},
-      {R"({"HIDDEN":true,})", initial, Mentions("")},
-      {R"({"HIDDEN":true} {})", initial, Mentions("")},  // a second value: nothing changes
-      {R"({"HIDDEN":true} x)", initial, Mentions("")},
-      {"\xEF\xBB\xBF{}", initial, Mentions("")},  // byte-order mark
-      {"/* c */{}", initial, Mentions("")},
-      {"{\"AGENT_KEY\":\"a\xFF\"}", initial, Mentions("")},  // not UTF-8
+      {"", initial, Mentions("unexpected end of input")},
+      {"   ", initial, Mentions("unexpected end of input")},
+      {"{", initial, Mentions("unexpected end of input; expected string literal")},
+      {R"({"HIDDEN":true,})", initial, Mentions("unexpected '}'; expected string literal")},
+      // A second value, or anything after the first: nothing changes.
+      {R"({"HIDDEN":true} {})", initial, Mentions("unexpected '{'; expected end of input")},
+      {R"({"HIDDEN":true} x)", initial, Mentions("expected end of input")},
+      // A NUL is no end of input; it holds no place in JSON text at all.
+      {std::string("{\"HIDDEN\":true}\0garbage{", 24), initial,
+       Exactly("invalid character '\\x00' at offset 15")},
+      {std::string("{\"HIDDEN\":true}\0", 16), initial,
+       Exactly("invalid character '\\x00' at offset 15")},
+      {std::string("{\"AGENT_KEY\":\"a\0\"}", 18), initial,
+       Exactly("invalid character '\\x00' at offset 15")},
+      {"\xEF\xBB\xBF{}", initial,
+       Exactly("invalid character '\\xef' looking for beginning of value")},
+      {"/* c */{}", initial, Mentions("invalid literal; last read: '/'")},
+      {"{\"AGENT_KEY\":\"a\xFF\"}", initial, Mentions("ill-formed UTF-8 byte")},
       // Other top-level kinds fail as a type error and change nothing.
       {"[]", initial, Mentions("array")},
       {R"("x")", initial, Mentions("string")},
@@ -165,6 +174,33 @@ TEST(DecodeConfigTest, Rules) {
         break;
     }
   }
+}
+
+// However many numbers beyond a double's range a file holds, they are all
+// taken in one pass: each is ignored where no field matches and named as
+// written where one does.
+TEST(DecodeConfigTest, ManyNumbersBeyondADoublesRange) {
+  for (int count : {1, 64, 65, 5000}) {
+    SCOPED_TRACE(count);
+    std::string huge = R"({"x":[)";
+    for (int i = 0; i < count; ++i) huge += i == 0 ? "1e400" : ",-1e400";
+    Config config;
+    Status status = decodeConfig(huge + R"(],"HIDDEN":true})", config);
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_TRUE(config.hidden);
+
+    config = Config();
+    status = decodeConfig(huge + R"(],"HIDDEN":true,"AGENT_KEY":2e999,"OWNER_EMAIL":"o"})", config);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(),
+              "json: cannot unmarshal number 2e999 into config field AGENT_KEY of type string");
+    EXPECT_TRUE(config.hidden);
+    EXPECT_EQ(config.owner_email, "o");
+  }
+  // Inside a string a number is text, escaped quotes included.
+  Config config;
+  ASSERT_TRUE(decodeConfig(R"({"AGENT_KEY":"\"1e400","HIDDEN":true})", config).has_value());
+  EXPECT_EQ(config.agent_key, "\"1e400");
 }
 
 // --- Reading the file ---------------------------------------------------------

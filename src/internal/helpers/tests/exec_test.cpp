@@ -136,6 +136,37 @@ TEST(GuardTest, DecidesByTheTwoTables) {
   }
 }
 
+// Text that is not strictly UTF-8 names no file on Windows (the system's
+// conversion refuses it), nor does a path past 32,767 UTF-16 units: the
+// guard refuses both on either system. "\xC1\x83" is an overlong "C" and
+// "\xC1\x9C" an overlong backslash, which a lax decoder would read as such.
+TEST(GuardTest, RefusesTextWindowsCannotName) {
+  const std::string install = "C:\\Program Files\\Glent\\";
+  const std::string cases[] = {
+      install + "\xFF.exe",                  // stray byte
+      install + "\xC1\x83.exe",              // overlong "C"
+      install + "x\xC1\x9C..\xC1\x9Cy.exe",  // overlong backslashes
+      install + "\xED\xA0\x80.exe",          // encoded surrogate
+      install + std::string(32800, 'a') + ".exe",
+  };
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path.substr(0, 60));
+    Result<bool> got = isPathAllowed(path);
+    ASSERT_FALSE(got.has_value()) << *got;
+    EXPECT_EQ(got.error().kind(), ErrorKind::kInvalidArgument) << got.error().message();
+    EXPECT_FALSE(CmdCheckExec(path, {}).has_value());
+  }
+  // The tables alone refuse such text too, whoever made the full path.
+  const PathDecision decided = decideFullPath(install + "\xC1\x83.exe");
+  EXPECT_FALSE(decided.allowed);
+  EXPECT_EQ(decided.verdict, PathVerdict::kInvalidText);
+  // The longest path still passes.
+  const std::string longest = install + std::string(platform::kMaxPathUnits - install.size(), 'a');
+  Result<bool> allowed = isPathAllowed(longest);
+  ASSERT_TRUE(allowed.has_value()) << allowed.error().message();
+  EXPECT_TRUE(*allowed);
+}
+
 // ---- resolution through the file system ----
 
 class GuardLookupTest : public platform::testing::TestRootFixture {
@@ -253,6 +284,79 @@ TEST_F(GuardLookupTest, CommandIsMadeFromTheNameAsGiven) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "path to executable not allowed: C:\\Temp\\x");
 }
+
+#ifndef _WIN32
+// On the host a driveless rooted name is a host path, and drive C: paths
+// are made full by Windows' rules before they map onto the sysroot. The
+// guard must judge the very file that process start then runs: each case
+// plants a program (the osqueryd stand-in, which records its arguments
+// beside itself) where a mismatch would run it.
+class GuardHostMappingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::string> dir = platform::MakeTempDirectory("glent-guard-");
+    ASSERT_TRUE(dir.has_value()) << dir.error().message();
+    outer_ = *dir;
+    sysroot_.emplace("GLENT_SYSROOT", outer_ + "/c");
+    std::filesystem::create_directories(outer_ + "/c/Users/me");
+    std::filesystem::current_path(outer_ + "/c/Users/me");
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved_);
+    sysroot_.reset();
+    if (!outer_.empty()) (void)platform::RemoveAll(outer_);
+  }
+  // Copies the stand-in to the host folder `dir` as evil.exe.
+  void Plant(const std::string& dir) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "osqueryd-standin",
+        dir + "/evil.exe");
+  }
+
+  std::filesystem::path saved_ = std::filesystem::current_path();
+  std::string outer_;  // holds the sysroot "c" and folders beside it
+  std::optional<ScopedEnv> sysroot_;
+};
+
+// With the current folder C:\Users\me, "\proc\self\cwd\..\..\..\Windows"
+// reads on Windows as C:\Windows, but on the host it is the folder beside
+// the sysroot: a file outside drive C:, never allowed.
+TEST_F(GuardHostMappingTest, RootedNameIsAHostPathForTheGuardToo) {
+  Plant(outer_ + "/Windows/system32");
+  const std::string name = "\\proc\\self\\cwd\\..\\..\\..\\Windows\\system32\\evil";
+  Result<bool> allowed = isPathAllowed(name);
+  ASSERT_TRUE(allowed.has_value()) << allowed.error().message();
+  EXPECT_FALSE(*allowed);
+  Result<platform::Command> command = CmdCheckExec(name, {});
+  ASSERT_FALSE(command.has_value());
+  EXPECT_EQ(command.error().message(), "path to executable not allowed: " + name);
+}
+
+// Windows trims the trailing dot of "Program Files.", so the name means
+// the install folder; the host must not open a folder "Program Files.".
+TEST_F(GuardHostMappingTest, TrailingDotsMapAsWindowsTrimsThem) {
+  const std::string name = "C:\\Program Files.\\Glent\\evil";
+  const std::string install = outer_ + "/c/Program Files/Glent";
+  const std::string lookalike = outer_ + "/c/Program Files./Glent";
+  Plant(lookalike);
+  // Allowed, as the install folder; only what is there may start, and
+  // nothing is.
+  Result<platform::Command> planted_only = CmdCheckExec(name, {});
+  ASSERT_TRUE(planted_only.has_value()) << planted_only.error().message();
+  Result<std::string> run = planted_only->Output();
+  ASSERT_FALSE(run.has_value()) << "started " << lookalike << "/evil.exe";
+  EXPECT_EQ(run.error().kind(), ErrorKind::kNotFound) << run.error().message();
+  EXPECT_FALSE(std::filesystem::exists(lookalike + "/osqueryd.args"));
+
+  Plant(install);
+  Result<platform::Command> command = CmdCheckExec(name, {"ran"});
+  ASSERT_TRUE(command.has_value()) << command.error().message();
+  (void)command->Output();  // the stand-in exits 3 without a behaviour file
+  EXPECT_TRUE(std::filesystem::exists(install + "/osqueryd.args"));
+  EXPECT_FALSE(std::filesystem::exists(lookalike + "/osqueryd.args"));
+}
+#endif
 
 #ifdef _WIN32
 std::wstring Wide(std::string_view s) { return std::wstring(s.begin(), s.end()); }

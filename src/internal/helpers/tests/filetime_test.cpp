@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "internal/helpers/filesystem.h"
@@ -96,6 +97,36 @@ TEST_F(FileTimeTest, WindowEdges) {
       continue;
     }
     EXPECT_EQ(hasBeenModifiedInDurationAt(path, 1h, now), c.within);
+  }
+}
+
+// Marker times the clock cannot count: one dated far ahead must keep the
+// limit (it used to wrap to 1815 and lift it), one from long ago lifts it.
+// The file system may keep the old one as its own earliest time (1901 on
+// ext4), which is long ago all the same.
+TEST_F(FileTimeTest, MarkersBeyondTheClocksSpan) {
+  const std::string path = At("marker");
+  ASSERT_TRUE(platform::WriteFile(path, ""));
+  struct Case {
+    const char* name;
+    std::int64_t unix_seconds;
+    bool within;
+  };
+  const Case cases[] = {
+      {"year 2400", 13'569'465'600, true},
+      {"year 30000", 884'541'340'800, true},
+      // A day after FILETIME 0, which SetFileTime reads as "leave alone".
+      {"year 1601", -11'644'473'600 + 86'400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Some file systems cannot hold the time at all; then there is
+    // nothing to read back.
+    if (!platform::testing::SetRawModificationTime(path, c.unix_seconds)) continue;
+    EXPECT_EQ(HasBeenModifiedInDuration(path, 1h), c.within);
+    // Measured from the clock's last moment, the age of a marker at the
+    // clock's first one does not fit the clock: it must still compare.
+    EXPECT_EQ(hasBeenModifiedInDurationAt(path, 1h, platform::FileTime::max()), c.within);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -43,22 +44,29 @@ fs::path StandIn() {
 #endif
 }
 
-bool ProcessGone(long pid) {
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `orphan`: the process is not our child but a child's child, which the
+// system's reaper collects once its parent is gone; dead and awaiting that
+// ("Z") counts as gone. A child of ours must have been reaped by us.
+bool ProcessGone(long pid, bool orphan = false) {
 #ifdef _WIN32
+  (void)orphan;
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return true;
   const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
   CloseHandle(process);
   return ended;
 #else
-  // A child that ended but was never reaped still answers here.
-  return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
+  if (::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH) return true;
+  if (!orphan) return false;
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
 #endif
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Puts the stand-in into the install folder as osqueryd.exe: on the host
@@ -85,8 +93,8 @@ class HardwareUuidTest : public ::testing::Test {
 
   void TearDown() override {
     std::error_code ignored;
-    for (const char* name :
-         {"osqueryd.exe", "osqueryd.behaviour", "osqueryd.args", "osqueryd.pid"}) {
+    for (const char* name : {"osqueryd.exe", "osqueryd.behaviour", "osqueryd.args", "osqueryd.pid",
+                             "osqueryd.grandchild.pid"}) {
       fs::remove(install_ / name, ignored);
     }
     if (created_install_) fs::remove(install_, ignored);  // only if it is empty again
@@ -101,6 +109,7 @@ class HardwareUuidTest : public ::testing::Test {
     return nlohmann::json::parse(ReadText(install_ / "osqueryd.args"));
   }
   long RecordedPid() { return std::stol(ReadText(install_ / "osqueryd.pid")); }
+  long RecordedGrandchildPid() { return std::stol(ReadText(install_ / "osqueryd.grandchild.pid")); }
 
   fs::path install_;
   bool created_install_ = false;
@@ -179,9 +188,25 @@ TEST_F(HardwareUuidTest, MissingDaemonFailsToRun) {
   EXPECT_TRUE(got.error().Is(ErrorKind::kNotFound)) << got.error().message();
 }
 
+// A daemon that keeps printing is ended once its answer passes the limit,
+// long before the deadline, instead of filling memory until then.
+TEST_F(HardwareUuidTest, FloodingDaemonIsEndedAtTheOutputLimit) {
+  Behave("flood\n[{\"uuid\":\"u\"}]");
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::string> got = GetHardwareUUID(false);
+  ASSERT_FALSE(got.has_value()) << *got;
+  EXPECT_EQ(got.error().message(),
+            "unable to execute interactive osquery: exec: standard output larger than 65536 "
+            "bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(ProcessGone(RecordedPid()));
+}
+
 // The one slow case: the deadline is ten seconds and is not shortened here.
+// The daemon has started a child of its own that waits as well; the
+// deadline ends both.
 TEST_F(HardwareUuidTest, HungDaemonIsKilledAtTheDeadline) {
-  Behave("hang\n[{\"uuid\":\"too late\"}]");
+  Behave("hang-tree\n[{\"uuid\":\"too late\"}]");
   const auto start = std::chrono::steady_clock::now();
   Result<std::string> got = GetHardwareUUID(false);
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -192,6 +217,12 @@ TEST_F(HardwareUuidTest, HungDaemonIsKilledAtTheDeadline) {
   EXPECT_GE(elapsed, 10s);
   EXPECT_LT(elapsed, 30s);
   EXPECT_TRUE(ProcessGone(RecordedPid()));
+  // Killed with its parent; the system may take a moment to finish it.
+  const long grandchild = RecordedGrandchildPid();
+  for (int i = 0; i < 250 && !ProcessGone(grandchild, /*orphan=*/true); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ProcessGone(grandchild, /*orphan=*/true));
 }
 
 }  // namespace

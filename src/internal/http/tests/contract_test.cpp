@@ -18,8 +18,8 @@
 #include "base/context.h"
 #include "internal/helpers/filesystem.h"
 #include "internal/http/http.h"
-#include "internal/http/pem.h"
 #include "internal/http/http_testing.h"
+#include "internal/http/pem.h"
 #include "internal/http/tests/test_server.h"
 #include "internal/regions/endpoints.h"
 #include "platform/env.h"
@@ -225,6 +225,8 @@ TEST_F(HttpContractTest, UntrustedServersAreRefusedBeforeTheRequestIsSent) {
   const Case cases[] = {
       {"certificate from another CA", Servers().other_ca, true},
       {"right CA, wrong host name", Servers().wrong_host, true},
+      {"self-signed certificate", Servers().self_signed, true},
+      {"chain through a certificate that is no CA", Servers().non_ca_chain, true},
       {"TLS 1.1 only", Servers().tls11, false},
   };
   std::unique_ptr<HttpClient> client = GoodClient();
@@ -237,6 +239,8 @@ TEST_F(HttpContractTest, UntrustedServersAreRefusedBeforeTheRequestIsSent) {
       ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
       EXPECT_THAT(answer.error().message(), StartsWith("Get \"" + UrlOf("/echo?" + marker)));
     }
+    // Skipped under Wine's WinHTTP, which writes the head of a request cancelled in its
+    // notification.
     if (!c.certificate_check || !http_test::CancelledRequestsMayBeSent()) {
       EXPECT_FALSE(Seen(marker)) << "the request reached the server";
     }
@@ -270,6 +274,35 @@ TEST_F(HttpContractTest, RefusingServersAnswerClientsThatTrustThem) {
   Result<Response> answer = GoodClient()->Get("https://" + wrong + "/echo");
   ASSERT_TRUE(answer.has_value()) << answer.error().message();
   EXPECT_EQ(answer->status, 200);
+}
+
+// A server that sends its leaf and the intermediate CA that issued it.
+// Every certificate of the bundle is a trust anchor of its own, whether it
+// is a root or not: a bundle holding only the intermediate trusts the chain
+// as well, on both backends, as one holding the root does.
+TEST_F(HttpContractTest, ChainsThroughAnIntermediate) {
+  struct Case {
+    const char* name;
+    std::string bundle;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"bundle holds the root", Servers().ca_pem, true},
+      {"bundle holds only the intermediate", Servers().intermediate_pem, true},
+      {"bundle holds another CA", Servers().other_ca_pem, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<HttpClient> client = PinnedClient(c.bundle);
+    ASSERT_NE(client, nullptr);
+    testing::ScopedConnectTo to(kHost, Servers().chain);
+    Result<Response> answer = client->Get(UrlOf("/echo"));
+    EXPECT_EQ(answer.has_value(), c.trusted)
+        << (answer ? "answered " + std::to_string(answer->status) : answer.error().message());
+    if (answer) {
+      EXPECT_EQ(answer->status, 200);
+    }
+  }
 }
 
 TEST_F(HttpContractTest, UnpinnedClientUsesTheSystemStore) {
@@ -491,6 +524,7 @@ TEST_F(HttpContractTest, ConnectionsAreReusedButTrustStaysPerClient) {
 
   std::unique_ptr<HttpClient> second = GoodClient();
   const int second_port = remote_port(*second);
+  // Skipped under Wine, whose WinHTTP pools connections across sessions.
   if (!http_test::ConnectionsMayBeSharedAcrossClients()) {
     EXPECT_NE(second_port, port);
   }
@@ -538,6 +572,93 @@ TEST_F(HttpContractTest, ContextEndsTheRequest) {
   EXPECT_TRUE(answer.error().Is(ErrorKind::kDeadlineExceeded)) << answer.error().message();
   EXPECT_THAT(answer.error().message(), HasSubstr("context deadline exceeded"));
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// ---------------------------------------------------------------------------
+// Limits
+
+// A body past the client's limit ends the request, whether it comes as it
+// is (a server that never stops) or inflates from gzip (1 MiB that would
+// make 1 GiB), and the client holds about the limit, not what was sent.
+TEST_F(HttpContractTest, BodiesLargerThanTheLimitFail) {
+  const std::size_t limit = ClientOptions().max_body_bytes;
+  EXPECT_EQ(limit, std::size_t{4} << 20);
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  for (const char* target : {"/endless", "/gzip-bomb"}) {
+    SCOPED_TRACE(target);
+    http_test::ResetPeakMemory();
+    const std::size_t before = http_test::PeakMemoryBytes();
+    Result<Response> answer = client->Get(UrlOf(target));
+    const std::size_t after = http_test::PeakMemoryBytes();
+    ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+    EXPECT_EQ(answer.error().message(),
+              "Get \"" + UrlOf(target) + "\": response body larger than 4194304 bytes");
+    // The limit twice over (the raw body and its decoding) and room for the
+    // rest of the process; a gigabyte would be far beyond.
+    EXPECT_LT(after, before + 8 * limit + (std::size_t{64} << 20))
+        << "peak memory grew by " << (after - before) / 1024 << " KiB";
+  }
+
+  // The limit is the client's: a smaller one holds as well, and a body
+  // within it arrives whole.
+  ClientOptions small;
+  small.max_body_bytes = 50000;
+  Result<std::unique_ptr<HttpClient>> limited =
+      MakeClient(WriteBundle(Servers().ca_pem), true, small);
+  ASSERT_TRUE(limited.has_value()) << limited.error().message();
+  Result<Response> answer = (*limited)->Get(UrlOf("/gzip"));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_THAT(answer.error().message(), HasSubstr("response body larger than 50000 bytes"));
+  small.max_body_bytes = GzipBodyText().size();
+  limited = MakeClient(WriteBundle(Servers().ca_pem), true, small);
+  ASSERT_TRUE(limited.has_value()) << limited.error().message();
+  answer = (*limited)->Get(UrlOf("/gzip"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->body, GzipBodyText());
+}
+
+// The connect and stall limits, shortened to a second: a peer that accepts
+// and never answers (no TLS handshake), a server that never answers the
+// request, and one that stops in the middle of the body each end the
+// request about when the limit says. (The one slow case of this suite.)
+TEST_F(HttpContractTest, ConnectAndStallLimitsAreSettings) {
+  const ClientOptions defaults;
+  EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(defaults.stall_timeout, std::chrono::seconds(60));
+
+  ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(1);
+  options.stall_timeout = std::chrono::seconds(1);
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  struct Case {
+    const char* name;
+    int port;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"peer accepts and never answers", Servers().silent, "/echo"},
+      {"server never answers the request", Servers().good, "/hang?ms=20000"},
+      {"server stalls in the middle of the body", Servers().good, "/stall-body?ms=20000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedConnectTo to(kHost, c.port);
+    const auto start = std::chrono::steady_clock::now();
+    Result<Response> answer = (*client)->Get(UrlOf(c.target));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+    EXPECT_THAT(answer.error().message(), StartsWith("Get \"" + UrlOf(c.target) + "\": "));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+  // A pause shorter than the stall limit is no stall.
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  Result<Response> answer = (*client)->Get(UrlOf("/stall-body?ms=200"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->body.size(), 100000u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #ifndef GLENT_INTERNAL_HTTP_TESTS_TEST_SERVER_H_
 #define GLENT_INTERNAL_HTTP_TESTS_TEST_SERVER_H_
 
+#include <cstddef>
 #include <string>
 
 namespace glent::helpers::http_test {
@@ -13,13 +14,18 @@ namespace glent::helpers::http_test {
 inline constexpr const char* kWrongHostName = "wrong-host.test.invalid";
 
 struct ServerInfo {
-  int good = 0;        // certificate for the agent API names, test CA
-  int other_ca = 0;    // the same names, another CA
-  int wrong_host = 0;  // test CA, a name that no request uses
-  int tls11 = 0;       // good certificate, TLS 1.1 only
-  int plain = 0;       // plain http
+  int good = 0;          // certificate for the agent API names, test CA
+  int other_ca = 0;      // the same names, another CA
+  int wrong_host = 0;    // test CA, a name that no request uses
+  int tls11 = 0;         // good certificate, TLS 1.1 only
+  int plain = 0;         // plain http
+  int chain = 0;         // leaf and intermediate CA sent, test CA the root
+  int non_ca_chain = 0;  // as chain, but the certificate in between is no CA
+  int self_signed = 0;   // a self-signed leaf for the agent API names
+  int silent = 0;        // TCP only: accepts and never says a word
   std::string ca_pem;
   std::string other_ca_pem;
+  std::string intermediate_pem;  // the chain server's intermediate CA
 };
 
 // The running servers; a failure to reach them fails the calling test.
@@ -30,6 +36,12 @@ const ServerInfo& Servers();
 // when its handle is closed in the SENDING_REQUEST notification (Windows
 // cancels it there); the request fails either way.
 bool CancelledRequestsMayBeSent();
+
+// The peak memory of this process so far, in bytes, as the system counts
+// it; ResetPeakMemory starts a new peak where the system allows it (Linux)
+// and does nothing elsewhere.
+std::size_t PeakMemoryBytes();
+void ResetPeakMemory();
 
 // True where clients may share connections: Wine's WinHTTP keeps one pool
 // for the whole process (Windows keeps one per session). The certificate

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "internal/http/tests/test_server.h"
 #include "internal/regions/endpoints.h"
@@ -29,13 +31,28 @@ const ServerInfo& Servers() {
     // Lives until the program ends; the servers' threads run until then.
     static std::unique_ptr<test_server::Servers> servers = std::move(*started);
     const test_server::Ports& ports = servers->ports();
-    return ServerInfo{ports.good,  ports.other_ca,    ports.wrong_host,       ports.tls11,
-                      ports.plain, servers->ca_pem(), servers->other_ca_pem()};
+    return ServerInfo{
+        ports.good,   ports.other_ca,    ports.wrong_host,        ports.tls11,
+        ports.plain,  ports.chain,       ports.non_ca_chain,      ports.self_signed,
+        ports.silent, servers->ca_pem(), servers->other_ca_pem(), servers->intermediate_pem()};
   }();
   return info;
 }
 
 bool CancelledRequestsMayBeSent() { return false; }
+
+std::size_t PeakMemoryBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void ResetPeakMemory() {
+  // "5" resets the peak resident set size (Linux 4.0 and later).
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 namespace {
 

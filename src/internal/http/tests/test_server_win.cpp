@@ -2,7 +2,11 @@
 // fixture (tools/test-https-server/fixture.sh), which wrote their ports and
 // CA certificates to GLENT_TEST_HTTPS_SERVER_DIR (a Z: path under Wine).
 #include <gtest/gtest.h>
+// <psapi.h> builds on <windows.h>.
+// clang-format off
 #include <windows.h>
+#include <psapi.h>
+// clang-format on
 
 #include <cstdlib>
 #include <fstream>
@@ -46,8 +50,13 @@ const ServerInfo& Servers() {
     result.wrong_host = ports["wrong_host_port"];
     result.tls11 = ports["tls11_port"];
     result.plain = ports["plain_port"];
+    result.chain = ports["chain_port"];
+    result.non_ca_chain = ports["non_ca_chain_port"];
+    result.self_signed = ports["self_signed_port"];
+    result.silent = ports["silent_port"];
     result.ca_pem = ReadText(dir + "/ca.pem");
     result.other_ca_pem = ReadText(dir + "/other-ca.pem");
+    result.intermediate_pem = ReadText(dir + "/intermediate.pem");
     if (result.good == 0 || result.ca_pem.empty()) NoServers("no state in " + dir);
     return result;
   }();
@@ -64,6 +73,15 @@ bool UnderWine() {
 }  // namespace
 
 bool CancelledRequestsMayBeSent() { return UnderWine(); }
+
+std::size_t PeakMemoryBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.PeakWorkingSetSize;
+}
+
+void ResetPeakMemory() {}
 
 bool ConnectionsMayBeSharedAcrossClients() { return UnderWine(); }
 

@@ -13,8 +13,8 @@
 
 #include "internal/buildflags/buildflags.h"
 #include "internal/http/agent_api.h"
-#include "internal/http/http.h"
 #include "internal/http/gzip.h"
+#include "internal/http/http.h"
 #include "internal/http/url.h"
 #include "internal/regions/endpoints.h"
 
@@ -145,11 +145,11 @@ TEST(HttpGzipTest, DecodesWholeStreamsAndRefusesBrokenOnes) {
   for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
   const std::string packed = Gzip(big);
 
-  Result<std::string> whole = http_internal::GunzipBody(packed);
+  Result<std::string> whole = http_internal::GunzipBody(packed, big.size());
   ASSERT_TRUE(whole.has_value()) << whole.error().message();
   EXPECT_EQ(*whole, big);
 
-  Result<std::string> two = http_internal::GunzipBody(Gzip("first ") + Gzip("second"));
+  Result<std::string> two = http_internal::GunzipBody(Gzip("first ") + Gzip("second"), 1000);
   ASSERT_TRUE(two.has_value()) << two.error().message();
   EXPECT_EQ(*two, "first second");
 
@@ -160,10 +160,23 @@ TEST(HttpGzipTest, DecodesWholeStreamsAndRefusesBrokenOnes) {
       {"garbage after a member", Gzip("x") + "junk"},
   };
   for (const auto& [name, data] : broken) {
-    Result<std::string> out = http_internal::GunzipBody(data);
+    Result<std::string> out = http_internal::GunzipBody(data, 1 << 20);
     ASSERT_FALSE(out.has_value()) << name;
     EXPECT_THAT(out.error().message(), ::testing::StartsWith("gzip: ")) << name;
   }
+}
+
+TEST(HttpGzipTest, StopsAtTheLimit) {
+  const std::string text(100000, 'z');
+  const std::string packed = Gzip(text);
+  EXPECT_TRUE(http_internal::GunzipBody(packed, text.size()).has_value());
+  Result<std::string> over = http_internal::GunzipBody(packed, text.size() - 1);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "response body larger than 99999 bytes");
+  // Members after the first count towards the same limit.
+  over = http_internal::GunzipBody(packed + packed, text.size() + 1);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "response body larger than 100001 bytes");
 }
 
 // ---------------------------------------------------------------------------
@@ -287,7 +300,10 @@ TEST(HttpClientRedirectTest, MethodAndBodyFollowTheStatus) {
 TEST(HttpClientRedirectTest, CredentialsStayWithTheHost) {
   const std::pair<const char*, bool> cases[] = {
       {"https://agentapi.example.com/next", true},
-      {"https://eu.agentapi.example.com/next", true},
+      {"https://AgentAPI.Example.COM/next", true},  // host names ignore case
+      {"/next", true},
+      {"https://agentapi.example.com:8443/next", true},  // same host, other port
+      {"https://eu.agentapi.example.com/next", false},
       {"https://example.com/next", false},
       {"https://evil-agentapi.example.com/next", false},
   };
@@ -371,6 +387,34 @@ TEST(HttpClientRedirectTest, AnswersAndErrorsOfTheTransport) {
   answer = failing.Get("agentapi.example.com/x");
   ASSERT_FALSE(answer.has_value());
   EXPECT_THAT(answer.error().message(), HasSubstr("missing scheme"));
+}
+
+TEST(HttpClientErrorTest, ErrorsNeverShowUserInformation) {
+  std::vector<Request> seen;
+  HttpClient client(std::make_unique<ScriptedTransport>(
+      [](const Request& r) -> Result<Response> {
+        if (r.url.ends_with("/login")) return Answer(302, "https://bob:hunter2@other.example/x");
+        return Fail("connection refused");
+      },
+      &seen));
+  const char* const urls[] = {
+      "https://alice:s3cret@agentapi.example.com/x",
+      "https://alice:s3cret@agentapi.example.com:99999/x",  // refused for its port
+      "https://alice:s3cret@agentapi.example.com/a b",      // and for a space
+      "https://agentapi.example.com/login",                 // the redirect carries them
+  };
+  for (const char* url : urls) {
+    SCOPED_TRACE(url);
+    Result<Response> answer = client.Get(url);
+    ASSERT_FALSE(answer.has_value());
+    const std::string& message = answer.error().message();
+    for (const char* secret : {"alice", "s3cret", "bob", "hunter2"}) {
+      EXPECT_THAT(message, ::testing::Not(HasSubstr(secret))) << message;
+    }
+  }
+  EXPECT_EQ(http_internal::RedactUserInfo("https://u:p@h/a@b?c@d"), "https://***@h/a@b?c@d");
+  EXPECT_EQ(http_internal::RedactUserInfo("//u@h"), "//***@h");
+  EXPECT_EQ(http_internal::RedactUserInfo("https://h/a@b"), "https://h/a@b");
 }
 
 // ---------------------------------------------------------------------------
