@@ -78,7 +78,14 @@ test-fuzz: build-fuzz
 demo: deps
 	./scripts/demo
 
+# The window benchmark compares with Playwright driving the same Chromium;
+# playwright-core (no browser download) goes to build/playwright, never into
+# the tree.
 bench: deps
+	@if [ ! -d build/playwright/node_modules/playwright-core ]; then \
+	  mkdir -p build/playwright && npm install --silent --no-audit --no-fund \
+	    --prefix build/playwright playwright-core || \
+	  echo "bench: playwright-core not installed; its comparison is left out"; fi
 	cmake --preset host-release
 	cmake --build --preset host-release -j $(JOBS)
 	./scripts/run-benchmarks build/host-release
