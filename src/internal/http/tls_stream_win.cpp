@@ -188,6 +188,16 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Open(const TlsEndpoint& endpoint,
   if (Status s = stream->Handshake(endpoint.server_name, stall); !s) {
     return std::unexpected(std::move(s.error()));
   }
+  // Some Schannel implementations (Wine's) take the newer credential form
+  // but not its list of disabled protocols: the version is checked here.
+  SecPkgContext_ConnectionInfo info{};
+  if (QueryContextAttributesW(&stream->context_, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+    return Fail("tls: cannot read the protocol version");
+  }
+  if ((info.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0) {
+    return Fail(StrFormat("tls: protocol version not supported (0x%lx); TLS 1.2 at least",
+                          static_cast<unsigned long>(info.dwProtocol)));
+  }
   // The chain is checked before anything else is written.
   stream->anchors_ = anchors;
   if (Status s = stream->CheckPeer(); !s) return std::unexpected(std::move(s.error()));
