@@ -20,9 +20,7 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
-Error Malformed(const char* what) {
-  return Error(StrFormat("malformed HTTP response: %s", what));
-}
+Error Malformed(const char* what) { return Error(StrFormat("malformed HTTP response: %s", what)); }
 
 // True when the comma-separated list holds `word`, in any case.
 bool ListHas(const std::vector<std::string>& values, std::string_view word) {
@@ -61,14 +59,17 @@ class AnswerReader {
 
   // The status line and fields up to the empty line, without it.
   Result<std::string> Head(std::size_t limit) {
+    // Bytes after pos_ already searched; Fill keeps them after pos_.
+    std::size_t scanned = 0;
     while (true) {
-      const std::size_t end = buffer_.find("\r\n\r\n", pos_);
+      const std::size_t end = buffer_.find("\r\n\r\n", pos_ + scanned);
       if (end != std::string::npos) {
         std::string head = buffer_.substr(pos_, end - pos_);
         pos_ = end + 4;
         return head;
       }
       if (buffer_.size() - pos_ > limit) return Fail(HeadersTooLarge());
+      scanned = buffer_.size() - pos_ >= 3 ? buffer_.size() - pos_ - 3 : 0;
       Result<bool> more = Fill();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return Fail(Malformed("connection closed before the end of the headers"));
@@ -77,8 +78,9 @@ class AnswerReader {
 
   // One line of at most `limit` bytes, without its CRLF.
   Result<std::string> Line(std::size_t limit, const char* what) {
+    std::size_t scanned = 0;
     while (true) {
-      const std::size_t end = buffer_.find("\r\n", pos_);
+      const std::size_t end = buffer_.find("\r\n", pos_ + scanned);
       if (end != std::string::npos) {
         if (end - pos_ > limit) return Fail(Malformed(what));
         std::string line = buffer_.substr(pos_, end - pos_);
@@ -87,6 +89,7 @@ class AnswerReader {
       }
       // Room for a CR whose LF has not arrived yet.
       if (buffer_.size() - pos_ > limit + 1) return Fail(Malformed(what));
+      scanned = buffer_.size() - pos_ >= 1 ? buffer_.size() - pos_ - 1 : 0;
       Result<bool> more = Fill();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return Fail(Malformed("connection closed in the middle of the body"));
@@ -234,8 +237,7 @@ Status ReadChunked(AnswerReader& reader, std::string& body, std::size_t max_body
 }  // namespace
 
 std::string RequestHead(std::string_view method, std::string_view target,
-                        std::string_view authority, const Headers& headers,
-                        std::size_t body_size) {
+                        std::string_view authority, const Headers& headers, std::size_t body_size) {
   std::string head;
   head.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
   head.append("Host: ").append(authority).append("\r\n");

@@ -21,8 +21,7 @@ inline constexpr std::size_t kMaxChunkLineBytes = 4096;
 // `body_size` bytes, up to and including the empty line. The fields must
 // already be checked (tokens, no line breaks).
 std::string RequestHead(std::string_view method, std::string_view target,
-                        std::string_view authority, const Headers& headers,
-                        std::size_t body_size);
+                        std::string_view authority, const Headers& headers, std::size_t body_size);
 
 // Reads up to `size` bytes into `buffer`; 0 means the stream has ended.
 using ReadSome = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;

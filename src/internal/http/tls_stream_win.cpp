@@ -31,8 +31,8 @@ Error SocketError(const char* what, int code) {
 }
 
 Error TlsError(const char* what, SECURITY_STATUS status) {
-  return Error(StrFormat("tls: %s: %s", what,
-                         SecurityErrorText(static_cast<DWORD>(status)).c_str()));
+  return Error(
+      StrFormat("tls: %s: %s", what, SecurityErrorText(static_cast<DWORD>(status)).c_str()));
 }
 
 Status WinsockReady() {
@@ -112,12 +112,12 @@ Result<AddrInfoHandle> Resolve(const std::wstring& host, int port, const Waits& 
     if (context && context->IsDone()) return Fail(ContextError(*context));
     const auto now = std::chrono::steady_clock::now();
     if (now >= give_up) return Fail("lookup: the server name could not be resolved in time");
-    lookup->done_cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                       give_up - now, kContextPoll));
+    lookup->done_cv.wait_for(
+        lock, std::min<std::chrono::steady_clock::duration>(give_up - now, kContextPoll));
   }
   if (lookup->code != 0) {
-    return Fail(Error(StrFormat("lookup: the server name could not be resolved (error %d)",
-                                lookup->code)));
+    return Fail(
+        Error(StrFormat("lookup: the server name could not be resolved (error %d)", lookup->code)));
   }
   return AddrInfoHandle(std::exchange(lookup->result, nullptr));
 }
@@ -131,9 +131,8 @@ struct TokenOut {
 };
 
 constexpr DWORD kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
-                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
-                                ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
-                                ISC_REQ_MANUAL_CRED_VALIDATION;
+                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                                ISC_REQ_EXTENDED_ERROR | ISC_REQ_MANUAL_CRED_VALIDATION;
 
 // Schannel credentials that leave the certificate check to this code and
 // offer no client certificate; TLS 1.2 at least.
@@ -144,20 +143,19 @@ SECURITY_STATUS AcquireCredentials(CredHandle* handle) {
   // The newer form first (it knows TLS 1.3); systems that do not know it
   // get the older one.
   TLS_PARAMETERS parameters{};
-  parameters.grbitDisabledProtocols = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT |
-                                      SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+  parameters.grbitDisabledProtocols =
+      SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
   SCH_CREDENTIALS modern{};
   modern.dwVersion = SCH_CREDENTIALS_VERSION;
   modern.dwFlags = kFlags;
   modern.cTlsParameters = 1;
   modern.pTlsParameters = &parameters;
   TimeStamp expiry;
-  SECURITY_STATUS status = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND,
-                                                     nullptr, &modern, nullptr, nullptr, handle,
-                                                     &expiry);
+  SECURITY_STATUS status = AcquireCredentialsHandleW(
+      nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr, nullptr, handle, &expiry);
   if (status == SEC_E_OK) return status;
-  for (DWORD protocols : {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT},
-                          DWORD{SP_PROT_TLS1_2_CLIENT}}) {
+  for (DWORD protocols :
+       {DWORD{SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT}, DWORD{SP_PROT_TLS1_2_CLIENT}}) {
     SCHANNEL_CRED older{};
     older.dwVersion = SCHANNEL_CRED_VERSION;
     older.grbitEnabledProtocols = protocols;
@@ -210,9 +208,8 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Open(const TlsEndpoint& endpoint,
 
 Status TlsStream::CheckPeer() const {
   PCCERT_CONTEXT raw_cert = nullptr;
-  const SECURITY_STATUS status =
-      QueryContextAttributesW(const_cast<CtxtHandle*>(&context_), SECPKG_ATTR_REMOTE_CERT_CONTEXT,
-                              &raw_cert);
+  const SECURITY_STATUS status = QueryContextAttributesW(
+      const_cast<CtxtHandle*>(&context_), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw_cert);
   if (status != SEC_E_OK || raw_cert == nullptr) {
     return Fail("tls: the server sent no certificate");
   }
@@ -322,10 +319,10 @@ Status TlsStream::Handshake(const std::wstring& server_name, const Waits& waits)
     SecBuffer out_buffers[2] = {out.buffer, alert};
     SecBufferDesc out_desc{SECBUFFER_VERSION, 2, out_buffers};
     ULONG attributes = 0;
-    const SECURITY_STATUS status = InitializeSecurityContextW(
-        &credentials_, first ? nullptr : &context_, server_name_.data(), kContextFlags, 0, 0,
-        first ? nullptr : &in_desc, 0, first ? &context_ : nullptr, &out_desc, &attributes,
-        nullptr);
+    const SECURITY_STATUS status =
+        InitializeSecurityContextW(&credentials_, first ? nullptr : &context_, server_name_.data(),
+                                   kContextFlags, 0, 0, first ? nullptr : &in_desc, 0,
+                                   first ? &context_ : nullptr, &out_desc, &attributes, nullptr);
     out.buffer = out_buffers[0];
     if (out_buffers[1].pvBuffer != nullptr) FreeContextBuffer(out_buffers[1].pvBuffer);
     if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
@@ -447,17 +444,17 @@ Result<std::size_t> TlsStream::Read(char* buffer, std::size_t size, const Waits&
 
 Status TlsStream::Renegotiate(const Waits& waits) {
   while (true) {
-    SecBuffer in_buffers[2] = {
-        {static_cast<unsigned long>(in_.size()), SECBUFFER_TOKEN, in_.empty() ? nullptr : in_.data()},
-        {0, SECBUFFER_EMPTY, nullptr}};
+    SecBuffer in_buffers[2] = {{static_cast<unsigned long>(in_.size()), SECBUFFER_TOKEN,
+                                in_.empty() ? nullptr : in_.data()},
+                               {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc in_desc{SECBUFFER_VERSION, 2, in_buffers};
     TokenOut out;
     SecBuffer out_buffers[1] = {out.buffer};
     SecBufferDesc out_desc{SECBUFFER_VERSION, 1, out_buffers};
     ULONG attributes = 0;
-    const SECURITY_STATUS status = InitializeSecurityContextW(
-        &credentials_, &context_, server_name_.data(), kContextFlags, 0, 0, &in_desc, 0, nullptr,
-        &out_desc, &attributes, nullptr);
+    const SECURITY_STATUS status =
+        InitializeSecurityContextW(&credentials_, &context_, server_name_.data(), kContextFlags, 0,
+                                   0, &in_desc, 0, nullptr, &out_desc, &attributes, nullptr);
     out.buffer = out_buffers[0];
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
       Result<bool> more = ReceiveMore(kMaxHandshakeBytes, waits);

@@ -47,8 +47,8 @@ class TlsStream {
   // server's chain (within `stall` per wait). Fails unless the chain
   // passed; nothing is written to the server but the handshake.
   static Result<std::unique_ptr<TlsStream>> Open(const TlsEndpoint& endpoint,
-                                                 const PinnedAnchors& anchors,
-                                                 const Waits& connect, const Waits& stall);
+                                                 const PinnedAnchors& anchors, const Waits& connect,
+                                                 const Waits& stall);
   ~TlsStream();
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
@@ -79,8 +79,8 @@ class TlsStream {
   SecPkgContext_StreamSizes sizes_{};
   std::wstring server_name_;
   PinnedAnchors anchors_;  // owned by the transport, which outlives its connections
-  std::string in_;     // encrypted bytes not yet decrypted
-  std::string plain_;  // decrypted bytes not yet read
+  std::string in_;         // encrypted bytes not yet decrypted
+  std::string plain_;      // decrypted bytes not yet read
   std::size_t plain_pos_ = 0;
   bool closed_ = false;  // the server sent close_notify or ended the stream
 };

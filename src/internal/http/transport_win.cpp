@@ -128,8 +128,8 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
   };
 
   // Head and body go out together, on a connection whose chain has passed.
-  std::string message = RequestHead(request.method, wire.url.RequestTarget(),
-                                    wire.url.Authority(), wire.headers, request.body.size());
+  std::string message = RequestHead(request.method, wire.url.RequestTarget(), wire.url.Authority(),
+                                    wire.headers, request.body.size());
   message += request.body;
 
   for (int attempt = 0;; ++attempt) {
@@ -137,7 +137,8 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
     const bool reused = stream != nullptr;
     if (!stream) {
       PinnedAnchors anchors{store_.get(), &anchors_};
-      Result<std::unique_ptr<TlsStream>> opened = TlsStream::Open(*endpoint, anchors, connect, stall);
+      Result<std::unique_ptr<TlsStream>> opened =
+          TlsStream::Open(*endpoint, anchors, connect, stall);
       if (!opened) return Fail(failed(std::move(opened.error())));
       stream = std::move(*opened);
     }
