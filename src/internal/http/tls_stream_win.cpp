@@ -319,10 +319,9 @@ Status TlsStream::Handshake(const std::wstring& server_name, const Waits& waits)
     SecBuffer out_buffers[2] = {out.buffer, alert};
     SecBufferDesc out_desc{SECBUFFER_VERSION, 2, out_buffers};
     ULONG attributes = 0;
-    const SECURITY_STATUS status =
-        InitializeSecurityContextW(&credentials_, first ? nullptr : &context_, server_name_.data(),
-                                   kContextFlags, 0, 0, first ? nullptr : &in_desc, 0,
-                                   first ? &context_ : nullptr, &out_desc, &attributes, nullptr);
+    const SECURITY_STATUS status = InitializeSecurityContextW(
+        &credentials_, first ? nullptr : &context_, server_name_.data(), kContextFlags, 0, 0,
+        first ? nullptr : &in_desc, 0, &context_, &out_desc, &attributes, nullptr);
     out.buffer = out_buffers[0];
     if (out_buffers[1].pvBuffer != nullptr) FreeContextBuffer(out_buffers[1].pvBuffer);
     if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
@@ -454,7 +453,7 @@ Status TlsStream::Renegotiate(const Waits& waits) {
     ULONG attributes = 0;
     const SECURITY_STATUS status =
         InitializeSecurityContextW(&credentials_, &context_, server_name_.data(), kContextFlags, 0,
-                                   0, &in_desc, 0, nullptr, &out_desc, &attributes, nullptr);
+                                   0, &in_desc, 0, &context_, &out_desc, &attributes, nullptr);
     out.buffer = out_buffers[0];
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
       Result<bool> more = ReceiveMore(kMaxHandshakeBytes, waits);
