@@ -2,6 +2,10 @@
 #   make test   installs what is missing, builds both presets, runs the host
 #               tests natively and the Windows tests under Wine.
 #   make build  builds both presets without running tests.
+#   make demo   installs what is missing, builds the host programs and runs
+#               the whole system in a throwaway sandbox (scripts/demo).
+#   make bench  builds the host-release preset, runs every benchmark and
+#               prints one table of figures (doc/benchmarks/README.md).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 WINEPREFIX ?= $(CURDIR)/build/wineprefix
@@ -9,7 +13,7 @@ export WINEPREFIX
 export WINEDEBUG ?= -all
 export WINEDLLOVERRIDES ?= mscoree,mshtml=
 
-.PHONY: test deps build build-host build-windows test-host test-windows wineprefix bench clean \
+.PHONY: test deps build build-host build-windows test-host test-windows wineprefix demo bench clean \
 	build-fuzz fuzz test-fuzz
 
 test: deps build test-host test-windows test-fuzz
@@ -69,7 +73,19 @@ fuzz: build-fuzz
 test-fuzz: build-fuzz
 	./scripts/run-fuzzers --seconds $(FUZZ_TEST_SECONDS) build/fuzz
 
-bench:
+# The demo builds only the host programs it runs, in build/host; its
+# sandbox, logs and screenshot go to build/demo.
+demo: deps
+	./scripts/demo
+
+# The window benchmark compares with Playwright driving the same Chromium;
+# playwright-core (no browser download) goes to build/playwright, never into
+# the tree.
+bench: deps
+	@if [ ! -d build/playwright/node_modules/playwright-core ]; then \
+	  mkdir -p build/playwright && npm install --silent --no-audit --no-fund \
+	    --prefix build/playwright playwright-core || \
+	  echo "bench: playwright-core not installed; its comparison is left out"; fi
 	cmake --preset host-release
 	cmake --build --preset host-release -j $(JOBS)
 	./scripts/run-benchmarks build/host-release

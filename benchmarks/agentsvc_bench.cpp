@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
+
 extern char** environ;
 
 namespace {
@@ -278,4 +280,18 @@ BENCHMARK(BM_IdleRunningService)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+GLENT_BENCHMARK_MAIN({
+    glent::bench::Figure("agentsvc start to RUNNING, under glent-scm", "BM_StartToRunning")
+        .Vs("a bare spawn of the overseer stand-in", "BM_BareSpawnOfOverseer")
+        .Goal("<= spawn + 5 ms"),
+    glent::bench::Figure("agentsvc stop to STOPPED, under glent-scm", "BM_StopToStopped")
+        .Vs("the TASKKILL stand-in on the same tree", "BM_TaskkillOnOverseersTree")
+        .Goal("<= TASKKILL + 20 ms"),
+    glent::bench::Figure("agentsvc running 60 s, CPU ticks", "BM_IdleRunningService@cpu_ticks_60s")
+        .Unit("ticks")
+        .Goal("0"),
+    glent::bench::Figure("agentsvc running, private memory", "BM_IdleRunningService@private_KiB")
+        .Unit("KiB")
+        .Goal("<= 4096 KiB"),
+    glent::bench::Figure("agentsvc running, RSS", "BM_IdleRunningService@rss_KiB").Unit("KiB"),
+})

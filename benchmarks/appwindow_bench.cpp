@@ -130,5 +130,14 @@ int main(int, char** argv) {
   } else {
     std::printf("  playwright: not installed (npm install playwright-core in build/playwright)\n");
   }
+  // Rows of the `make bench` table (doc/benchmarks/README.md).
+  std::printf("GLENT-BENCH\twhat=New to a ready window (median of %d)\tours=%.1f\tunit=ms"
+              "\tvs=Chromium to its DevTools line\tvs_value=%.1f\tgoal=<= vs + 60 ms\n",
+              kRuns, n, f);
+  if (!plays.empty()) {
+    std::printf("GLENT-BENCH\twhat=New to a ready window (median of %d)\tours=%.1f\tunit=ms"
+                "\tvs=Playwright to page ready\tvs_value=%.1f\n",
+                kRuns, n, Median(plays));
+  }
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "internal/regions/endpoints.h"
 #include "internal/regions/region.h"
 #include "test_https_server.h"
@@ -144,4 +145,7 @@ BENCHMARK(BM_DoctorFullRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+GLENT_BENCHMARK_MAIN({
+    glent::bench::Figure("glent-doctor, a full run of the eight checkups", "BM_DoctorFullRun")
+        .Goal("< 200 ms"),
+})

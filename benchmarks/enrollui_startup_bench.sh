@@ -27,4 +27,12 @@ awk '
       c = order[i]
       printf "%-40s median %7.3f ms  %5.2fx true\n", c, median[c] * 1000, median[c] / base
     }
+    # The figures for the table of make bench (doc/benchmarks/README.md).
+    for (i = 1; i <= n; i++) {
+      c = order[i]
+      if (c == "true") continue
+      name = c
+      sub(/.*\//, "", name)
+      printf "GLENT-BENCH\twhat=%s, whole process\tours=%.4f\tunit=ms\tvs=a plain true\tvs_value=%.4f\tgoal=<= 2x true\n", name, median[c] * 1000, base * 1000
+    }
   }' FS=': ' "$work/times.json"

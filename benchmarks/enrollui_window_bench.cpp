@@ -27,6 +27,7 @@
 #include <string>
 
 #include "appwindow/ui.h"
+#include "bench_report.h"
 #include "platform/env.h"
 
 extern char** environ;
@@ -125,10 +126,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "enrollui_window_bench: cannot make its folders\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = glent::bench::RunAndReport(
+      argc, argv,
+      {glent::bench::Figure("enrollui, start to the browser's start", "EnrolluiToBrowserStart")
+           .Vs("appwindow New alone", "NewToBrowserStart")
+           .Goal("<= New + 10 ms")});
   std::error_code ignored;
   fs::remove_all(g_work, ignored);
-  return 0;
+  return status;
 }

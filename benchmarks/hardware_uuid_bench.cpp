@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "internal/helpers/exec.h"
 #include "internal/helpers/hardware_uuid.h"
 #include "platform/env.h"
@@ -109,9 +110,9 @@ int main(int argc, char** argv) {
   if (!sysroot.Create(fs::read_symlink("/proc/self/exe").parent_path() / "osqueryd-standin")) {
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return glent::bench::RunAndReport(
+      argc, argv,
+      {glent::bench::Figure("hardware UUID lookup (guard, deadline, JSON)",
+                            "ThroughGetHardwareUUID")
+           .Vs("the osqueryd stand-in run directly", "RunDirectly")});
 }

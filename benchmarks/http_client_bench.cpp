@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "internal/http/http.h"
 #include "platform/fs.h"
 #include "test_https_server.h"
@@ -122,4 +123,9 @@ BENCHMARK(CurlCommandLine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+GLENT_BENCHMARK_MAIN({
+    glent::bench::Figure("pinned GET, new client per request", "PinnedGetNewClient")
+        .Vs("curl --cacert, a process per request", "CurlCommandLine"),
+    glent::bench::Figure("pinned GET, one client kept", "PinnedGetReusedClient")
+        .Vs("curl --cacert, a process per request", "CurlCommandLine"),
+})

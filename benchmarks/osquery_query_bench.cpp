@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "ExtensionManager.h"
+#include "bench_report.h"
 #include "internal/osquery/extension_manager.h"
 
 extern char** environ;
@@ -149,4 +150,14 @@ BENCHMARK(BM_ApacheThrift_ReusedConnection)->Unit(benchmark::kMicrosecond)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+GLENT_BENCHMARK_MAIN({
+    glent::bench::Figure("osquery query round trip, new connection", "BM_OurCodec_NewConnection")
+        .Vs("Apache Thrift's C++ client", "BM_ApacheThrift_NewConnection")
+        .Unit("us")
+        .Goal("no slower"),
+    glent::bench::Figure("osquery query round trip, kept connection",
+                         "BM_OurCodec_ReusedConnection")
+        .Vs("Apache Thrift's C++ client", "BM_ApacheThrift_ReusedConnection")
+        .Unit("us")
+        .Goal("no slower"),
+})

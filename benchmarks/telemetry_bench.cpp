@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_report.h"
 #include "internal/buildflags/buildflags.h"
 #include "internal/helpers/filesystem.h"
 #include "internal/telemetry/telemetry.h"
@@ -136,9 +137,10 @@ int main(int argc, char** argv) {
   Sysroot sysroot;
   if (!sysroot.Create()) return 1;
   glent::telemetry::Init();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return glent::bench::RunAndReport(
+      argc, argv,
+      {glent::bench::Figure("telemetry Info returns, its send blocked on osqueryd",
+                            "InfoWhileSendsBlock")
+           .Vs("Info refused by the hourly limit", "InfoRefusedByTheLimit")
+           .Unit("us")});
 }

@@ -3,7 +3,12 @@
 // tests under Wine).
 //
 //   glent-test-https-server --dir DIR [--name HOST]... [--wrong-name HOST]
-//                           [--idle-exit SECONDS]
+//                           [--ca-cert FILE --ca-key FILE] [--idle-exit SECONDS]
+//
+// With --ca-cert and --ca-key (PEM files) the good and wrong_host
+// certificates are issued by that CA instead of a test CA made for the run
+// (make demo issues them from the CA whose certificate is the sandbox's
+// roots.pem); DIR/ca.pem is then that CA's certificate.
 //
 // Writes DIR/ca.pem, DIR/other-ca.pem and DIR/intermediate.pem, then DIR/state (the ports, one
 // "key=value" a line; it appears only once every server listens) and
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -34,10 +40,16 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
   return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
+bool ReadFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return static_cast<bool>(in) || in.eof();
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: glent-test-https-server --dir DIR [--name HOST]... [--wrong-name HOST] "
-               "[--idle-exit SECONDS]\n");
+               "[--ca-cert FILE --ca-key FILE] [--idle-exit SECONDS]\n");
   return 2;
 }
 
@@ -57,6 +69,12 @@ int main(int argc, char** argv) {
       options.names.push_back(value);
     } else if (arg == "--wrong-name") {
       options.wrong_name = value;
+    } else if (arg == "--ca-cert" || arg == "--ca-key") {
+      std::string& pem = arg == "--ca-cert" ? options.ca_cert_pem : options.ca_key_pem;
+      if (!ReadFile(value, pem)) {
+        std::fprintf(stderr, "glent-test-https-server: cannot read %s\n", value.c_str());
+        return 1;
+      }
     } else if (arg == "--idle-exit") {
       idle_exit = std::atof(value.c_str());
     } else {

@@ -130,6 +130,22 @@ std::string ToPem(X509* cert) {
   return pem;
 }
 
+Cert ReadCertificate(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  Cert cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  return cert;
+}
+
+Key ReadKey(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  Key key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  return key;
+}
+
 std::string GzipBodyText() {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "glent gzip line " + std::to_string(i) + "\n";
@@ -380,6 +396,11 @@ class ServersImpl final : public Servers {
     Cert ca = MakeCertificate(ca_key.get(), "Glent Test Root CA", nullptr, nullptr, true, "");
     Cert other = MakeCertificate(other_key.get(), "Other Test Root CA", nullptr, nullptr, true, "");
     if (!ca || !other) return Fail("cannot make CA certificates");
+    if (!options.ca_cert_pem.empty() || !options.ca_key_pem.empty()) {
+      ca = ReadCertificate(options.ca_cert_pem);
+      ca_key = ReadKey(options.ca_key_pem);
+      if (!ca || !ca_key) return Fail("cannot read the given CA certificate and key");
+    }
     ca_pem_ = ToPem(ca.get());
     other_ca_pem_ = ToPem(other.get());
 

@@ -30,6 +30,10 @@ struct Options {
   std::vector<std::string> names;
   // The one name of the wrong_host certificate.
   std::string wrong_name = "wrong-host.test.invalid";
+  // A CA of the caller's (PEM certificate and private key) to issue the
+  // good and wrong_host certificates with; a test CA is made when empty.
+  std::string ca_cert_pem;
+  std::string ca_key_pem;
 };
 
 struct Ports {

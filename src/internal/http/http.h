@@ -9,7 +9,7 @@
 //                              request (RoundTrip);
 //   the network sender         one exchange over TLS 1.2+ with the pinned
 //                              trust store, no proxy, HTTP/1.1, gzip
-//                              (libcurl on the host, WinHTTP on Windows).
+//                              (libcurl on the host, Schannel on Windows).
 #ifndef GLENT_INTERNAL_HTTP_HTTP_H_
 #define GLENT_INTERNAL_HTTP_HTTP_H_
 

@@ -1,5 +1,5 @@
 // The network sender of the agent HTTP client and what its two backends
-// (libcurl on the host, WinHTTP on Windows) share.
+// (libcurl on the host, Schannel on Windows) share.
 #ifndef GLENT_INTERNAL_HTTP_TRANSPORT_H_
 #define GLENT_INTERNAL_HTTP_TRANSPORT_H_
 

@@ -1,6 +1,6 @@
 // The HTTP client against real TLS servers on loopback. The same cases run
-// on both backends: libcurl + OpenSSL on the host, WinHTTP + CryptoAPI under
-// Wine. Requests name the real agent API hosts; the connect-to test hook
+// on both backends: libcurl + OpenSSL on the host, Schannel + CryptoAPI
+// under Wine. Requests name the real agent API hosts; the connect-to test hook
 // sends the connection to the loopback server, so certificates are checked
 // against the real names.
 #include <gmock/gmock.h>
@@ -220,14 +220,13 @@ TEST_F(HttpContractTest, UntrustedServersAreRefusedBeforeTheRequestIsSent) {
   struct Case {
     const char* name;
     int port;
-    bool certificate_check;  // refused by the certificate, not the handshake
   };
   const Case cases[] = {
-      {"certificate from another CA", Servers().other_ca, true},
-      {"right CA, wrong host name", Servers().wrong_host, true},
-      {"self-signed certificate", Servers().self_signed, true},
-      {"chain through a certificate that is no CA", Servers().non_ca_chain, true},
-      {"TLS 1.1 only", Servers().tls11, false},
+      {"certificate from another CA", Servers().other_ca},
+      {"right CA, wrong host name", Servers().wrong_host},
+      {"self-signed certificate", Servers().self_signed},
+      {"chain through a certificate that is no CA", Servers().non_ca_chain},
+      {"TLS 1.1 only", Servers().tls11},
   };
   std::unique_ptr<HttpClient> client = GoodClient();
   for (const Case& c : cases) {
@@ -239,13 +238,8 @@ TEST_F(HttpContractTest, UntrustedServersAreRefusedBeforeTheRequestIsSent) {
       ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
       EXPECT_THAT(answer.error().message(), StartsWith("Get \"" + UrlOf("/echo?" + marker)));
     }
-    // Skipped under Wine's WinHTTP, which writes the head of a request cancelled in its
-    // notification.
-    if (!c.certificate_check || !http_test::CancelledRequestsMayBeSent()) {
-      EXPECT_FALSE(Seen(marker)) << "the request reached the server";
-    }
-    // Whatever the system does with the request line, a body never goes to
-    // a server that failed the check.
+    EXPECT_FALSE(Seen(marker)) << "the request reached the server";
+    // Nor does a body.
     const std::string body_marker = NewMarker();
     {
       testing::ScopedConnectTo to(kHost, c.port);
@@ -524,10 +518,7 @@ TEST_F(HttpContractTest, ConnectionsAreReusedButTrustStaysPerClient) {
 
   std::unique_ptr<HttpClient> second = GoodClient();
   const int second_port = remote_port(*second);
-  // Skipped under Wine, whose WinHTTP pools connections across sessions.
-  if (!http_test::ConnectionsMayBeSharedAcrossClients()) {
-    EXPECT_NE(second_port, port);
-  }
+  EXPECT_NE(second_port, port);
 }
 
 TEST_F(HttpContractTest, OneClientServesSeveralThreads) {

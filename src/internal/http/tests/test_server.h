@@ -31,22 +31,11 @@ struct ServerInfo {
 // The running servers; a failure to reach them fails the calling test.
 const ServerInfo& Servers();
 
-// True where a request cancelled by a failed certificate check may still
-// have been written to the connection. Wine's WinHTTP writes a request even
-// when its handle is closed in the SENDING_REQUEST notification (Windows
-// cancels it there); the request fails either way.
-bool CancelledRequestsMayBeSent();
-
 // The peak memory of this process so far, in bytes, as the system counts
 // it; ResetPeakMemory starts a new peak where the system allows it (Linux)
 // and does nothing elsewhere.
 std::size_t PeakMemoryBytes();
 void ResetPeakMemory();
-
-// True where clients may share connections: Wine's WinHTTP keeps one pool
-// for the whole process (Windows keeps one per session). The certificate
-// check runs on every request, so trust stays per client either way.
-bool ConnectionsMayBeSharedAcrossClients();
 
 }  // namespace glent::helpers::http_test
 

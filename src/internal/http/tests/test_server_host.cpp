@@ -39,8 +39,6 @@ const ServerInfo& Servers() {
   return info;
 }
 
-bool CancelledRequestsMayBeSent() { return false; }
-
 std::size_t PeakMemoryBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -82,7 +80,5 @@ TEST(HttpTestServerTest, Tls11ServerCompletesATls11Handshake) {
 }
 
 }  // namespace
-
-bool ConnectionsMayBeSharedAcrossClients() { return false; }
 
 }  // namespace glent::helpers::http_test

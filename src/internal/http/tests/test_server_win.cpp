@@ -63,17 +63,6 @@ const ServerInfo& Servers() {
   return info;
 }
 
-namespace {
-
-bool UnderWine() {
-  // Wine's ntdll exports wine_get_version; Windows' does not.
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-}  // namespace
-
-bool CancelledRequestsMayBeSent() { return UnderWine(); }
-
 std::size_t PeakMemoryBytes() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
@@ -82,7 +71,5 @@ std::size_t PeakMemoryBytes() {
 }
 
 void ResetPeakMemory() {}
-
-bool ConnectionsMayBeSharedAcrossClients() { return UnderWine(); }
 
 }  // namespace glent::helpers::http_test

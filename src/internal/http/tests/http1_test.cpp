@@ -1,0 +1,149 @@
+// The HTTP/1.1 writer and reader of the Windows backend, on canned bytes:
+// every framing the agent API or a proxy may use, and the answers that must
+// fail instead of being misread.
+#include "internal/http/http1.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "internal/http/transport.h"
+
+namespace glent::helpers::http_internal {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Hands out `bytes` a few at a time (sizes cycling 1..7), so every
+// boundary of the reader's buffering is crossed.
+struct Feed {
+  explicit Feed(std::string text) : bytes(std::move(text)) {}
+  ReadSome Reader() {
+    return [this](char* buffer, std::size_t size) -> Result<std::size_t> {
+      const std::size_t take = std::min({size, bytes.size() - pos, step % 7 + 1});
+      ++step;
+      std::memcpy(buffer, bytes.data() + pos, take);
+      pos += take;
+      return take;
+    };
+  }
+  std::string bytes;
+  std::size_t pos = 0;
+  std::size_t step = 0;
+};
+
+TEST(Http1Test, WritesTheHeadWithItsFraming) {
+  Headers headers;
+  headers.Add("User-Agent", "glent");
+  headers.Add("Accept", "a");
+  headers.Add("Accept", "b");
+  EXPECT_EQ(RequestHead("GET", "/doctor?x=1", "api.example:8443", headers, 0),
+            "GET /doctor?x=1 HTTP/1.1\r\nHost: api.example:8443\r\nAccept: a\r\nAccept: b\r\n"
+            "User-Agent: glent\r\n\r\n");
+  EXPECT_EQ(RequestHead("POST", "/t", "h", Headers(), 0),
+            "POST /t HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(RequestHead("PUT", "/t", "h", Headers(), 12),
+            "PUT /t HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n");
+}
+
+TEST(Http1Test, ReadsEveryFraming) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string wire;
+    int status;
+    std::string body;
+    bool reusable;
+  };
+  const Case cases[] = {
+      {"length", "GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello", true},
+      {"chunked with extension and trailer", "GET",
+       "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5;name=x\r\nhello\r\nA\r\n, world!!!\r\n0\r\nTrailer: t\r\n\r\n",
+       201, "hello, world!!!", true},
+      {"chunked wins over a length", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "2\r\nok\r\n0\r\n\r\n",
+       200, "ok", true},
+      {"to the end of the connection", "GET", "HTTP/1.1 200 OK\r\n\r\nall of it", 200, "all of it",
+       false},
+      {"server closes", "GET",
+       "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\n"
+       "Content-Length: 2\r\n\r\nok",
+       200, "ok", false},
+      {"HTTP/1.0", "GET", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok", false},
+      {"interim answer first", "POST",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok",
+       true},
+      {"HEAD has no body", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 200, "", true},
+      {"204 has no body", "GET", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", true},
+      {"bytes after the answer", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n", 200, "ok", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed feed(c.wire);
+    bool got_bytes = false;
+    Result<Http1Answer> answer = ReadAnswer(feed.Reader(), c.method, 1000, &got_bytes);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_TRUE(got_bytes);
+    EXPECT_EQ(answer->response.status, c.status);
+    EXPECT_EQ(answer->response.body, c.body);
+    EXPECT_EQ(answer->reusable, c.reusable);
+  }
+  Feed feed("HTTP/1.1 200 OK\r\nX-A:  one \r\nX-A: two\r\nContent-Length: 0\r\n\r\n");
+  bool got_bytes = false;
+  Result<Http1Answer> answer = ReadAnswer(feed.Reader(), "GET", 1000, &got_bytes);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->response.headers.Values("X-A"), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(Http1Test, RefusesWhatCannotBeReadSafely) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::string error;
+  };
+  const std::string big_head = "HTTP/1.1 200 OK\r\nX: " + std::string(kMaxHeaderBytes, 'a');
+  const Case cases[] = {
+      {"no bytes at all", "", "connection closed before the end of the headers"},
+      {"not HTTP", "SSH-2.0-x\r\n\r\n", "no HTTP/1.x status line"},
+      {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", "bad status code"},
+      {"folded header", "HTTP/1.1 200 OK\r\nA: b\r\n c\r\n\r\n", "bad header line"},
+      {"space in name", "HTTP/1.1 200 OK\r\nContent-Length : 1\r\n\r\nx", "bad header name"},
+      {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       "conflicting Content-Length"},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "bad Content-Length"},
+      {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc",
+       "connection closed in the middle of the body"},
+      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "bad chunk size"},
+      {"chunk without line end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXY\r\n0\r\n\r\n",
+       "chunk not followed by a line end"},
+      {"length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n",
+       "response body larger than 1000 bytes"},
+      {"chunks over the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'a') +
+           "\r\n1\r\n",
+       "response body larger than 1000 bytes"},
+      {"endless body", "HTTP/1.1 200 OK\r\n\r\n" + std::string(1001, 'a'),
+       "response body larger than 1000 bytes"},
+      {"endless head", big_head, "response headers larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed feed(c.wire);
+    bool got_bytes = false;
+    Result<Http1Answer> answer = ReadAnswer(feed.Reader(), "GET", 1000, &got_bytes);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_THAT(answer.error().message(), HasSubstr(c.error));
+    EXPECT_EQ(got_bytes, !c.wire.empty());
+  }
+}
+
+}  // namespace
+}  // namespace glent::helpers::http_internal
