@@ -127,7 +127,10 @@ Result<std::string> chrome::send(std::string_view method, std::string_view param
     // No reply can come for a command that never left: drop its entry.
     std::lock_guard lock(mu_);
     pending_.erase(n);
-    return Fail(written.error());
+    // When the browser goes away, the socket is closed under a write that
+    // races with it, which then fails as "canceled": name the lost
+    // connection first, as the reader does when it notices first.
+    return Fail("devtools: the connection to the browser has ended: " + written.error().message());
   }
   std::optional<result> r = reply->Receive();
   if (!r) return Fail("devtools: the connection to the browser ended before the reply");
