@@ -41,12 +41,12 @@ class Recorder : public benchmark::ConsoleReporter {
   }
 
   // The value of "Name" (its time in `unit`) or "Name@counter".
-  std::optional<double> Value(const std::string& spec, const std::string& unit) const {
-    const std::size_t at = spec.find('@');
-    const auto it = Find(spec.substr(0, at));
+  std::optional<double> Value(const std::string& name, const std::string& unit) const {
+    const std::size_t at = name.find('@');
+    const auto it = Find(name.substr(0, at));
     if (it == measured_.end()) return std::nullopt;
     if (at != std::string::npos) {
-      const auto counter = it->second.counters.find(spec.substr(at + 1));
+      const auto counter = it->second.counters.find(name.substr(at + 1));
       if (counter == it->second.counters.end()) return std::nullopt;
       return counter->second;
     }

@@ -36,9 +36,9 @@ void WriteOut(std::string_view text) {
 // Test builds only: GLENT_TEST_CONNECT_TO="host=port,..." sends the agent
 // API hosts to loopback test servers, as the library's own tests do.
 void ApplyTestConnectTo() {
-  const std::optional<std::string> spec = glent::platform::GetEnv("GLENT_TEST_CONNECT_TO");
-  if (!spec) return;
-  std::string_view rest = *spec;
+  const std::optional<std::string> redirects = glent::platform::GetEnv("GLENT_TEST_CONNECT_TO");
+  if (!redirects) return;
+  std::string_view rest = *redirects;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
