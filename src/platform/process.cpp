@@ -36,6 +36,7 @@ struct Command::Impl {
   StdStream out = StdStream::kNull;
   StdStream err = StdStream::kNull;
   std::string dir;
+  bool end_tree_on_exit = false;
 
   std::unique_ptr<detail::Child> child;  // set once by Start
 
@@ -127,6 +128,7 @@ void Command::SetStdin(StdStream mode) { impl_->in = mode; }
 void Command::SetStdout(StdStream mode) { impl_->out = mode; }
 void Command::SetStderr(StdStream mode) { impl_->err = mode; }
 void Command::SetWorkingDirectory(std::string dir) { impl_->dir = std::move(dir); }
+void Command::SetEndTreeOnExit(bool end) { impl_->end_tree_on_exit = end; }
 
 Status Command::Start() {
   Impl& s = *impl_;
@@ -212,6 +214,9 @@ Status Command::Wait() {
   std::optional<std::string> killed_because;
   {
     std::lock_guard lock(s.mu);
+    // The ended process is not reaped yet, so its group and job are still
+    // ours alone; whatever it left running goes first.
+    if (s.end_tree_on_exit) (void)s.child->Terminate();
     s.released = true;
     status = s.child->Release();
     killed_because = s.killed_because;

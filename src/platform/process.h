@@ -56,6 +56,12 @@ class Command {
   void SetStdout(StdStream mode);  // default kNull
   void SetStderr(StdStream mode);  // default kNull
   void SetWorkingDirectory(std::string dir);
+  // When the process ends, Wait also ends whatever it started that still
+  // runs (its process group on the host, its job on Windows), before the
+  // process is reaped so the group id cannot have passed to anyone else.
+  // For a supervisor whose children must not outlive it. A descendant that
+  // left the group (setsid) or broke away from the job is not reached.
+  void SetEndTreeOnExit(bool end);
 
   // Fails, naming the program, when it cannot be found or started; fails
   // with kInvalidArgument for arguments that no Windows command line can

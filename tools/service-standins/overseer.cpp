@@ -6,7 +6,8 @@
 //                       then wait to be killed
 //   "exit N"            exit with status N at once
 //   "crash"             crash at once
-//   "crash-after MS"    run as "run", and crash after MS milliseconds
+//   "crash-after MS"    run as "run", and crash MS milliseconds after the
+//                       grandchild has recorded its process id
 // Beside itself it records "overseer.pid" (its process id) and appends one
 // line to "overseer.runs" per start; the grandchild records
 // "overseer-grandchild.pid". Every wait ends by itself after ten minutes,
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   if (behaviour == "crash") std::abort();
   if (!standin::StartSelf("grandchild")) return 3;
   if (behaviour.rfind("crash-after ", 0) == 0) {
+    // So the test can tell whether the grandchild outlived the crash.
+    for (int i = 0; i < 1000 && standin::ReadFirstLine("overseer-grandchild.pid").empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(behaviour.c_str() + 12)));
     std::abort();
   }

@@ -63,6 +63,10 @@ void GlentService::runOverseer(StateChannel state, StateChannel kill) {
       telemetry::SoftCmdCheckExec(platform::JoinPath(folder, helpers::kOverseerName), {});
   overseer.command.SetStdout(StdStream::kInherit);
   overseer.command.SetStderr(StdStream::kInherit);
+  // When overseer ends by itself (a crash), the service stops without a
+  // kill; what overseer had started must not run on unsupervised, nor meet
+  // a second copy at the next service start.
+  overseer.command.SetEndTreeOnExit(true);
   if (auto started = overseer.command.Start(); !started) {
     elog->Write(EventType::kError, "error starting the overseer: " + started.error().message());
     state->Send(false);

@@ -330,6 +330,24 @@ TEST(ProcessTest, KillEndsAWaitedProcess) {
   EXPECT_EQ(second_wait.error().message(), "exec: Wait was already called");
 }
 
+// A child that ends by itself leaving a grandchild behind: with the option,
+// Wait ends the grandchild too (it holds our pipe, so end of stream proves
+// it is gone); the child's own exit status is still what Wait reports.
+TEST(ProcessTest, EndTreeOnExitEndsWhatTheProcessLeftRunning) {
+  Command cmd(Child(), {"leave"});
+  cmd.SetStdout(StdStream::kPipe);
+  cmd.SetEndTreeOnExit(true);
+  ASSERT_TRUE(cmd.Start().has_value());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(cmd.Wait().has_value());
+  Result<std::string> out = ReadToEnd(cmd);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "ready\n");
+  // The grandchild would sleep 20 s; the margin only separates "ended"
+  // from "ran to its end".
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 TEST(ProcessTest, PidIsTheChildsOwnId) {
   Command cmd(Child(), {"pid"});
   cmd.SetStdout(StdStream::kPipe);

@@ -9,6 +9,8 @@
 //   stdin             reads standard input to its end, prints the byte count
 //   grandchild        starts "sleep 20000" of itself (sharing its standard
 //                     streams), prints "ready", then sleeps 20 s
+//   leave             starts "sleep 20000" of itself (sharing its standard
+//                     streams), prints "ready", then ends with 0 at once
 //   flood MIB         starts "sleep 20000" of itself (sharing its standard
 //                     streams), then writes MIB mebibytes of Pattern() to
 //                     standard output
@@ -156,6 +158,11 @@ int main(int argc, char** argv) {
     if (!StartSleepingCopy()) return 101;
     Write(stdout, "ready\n");
     SleepMs(20000);
+    return 0;
+  }
+  if (mode == "leave") {
+    if (!StartSleepingCopy()) return 101;
+    Write(stdout, "ready\n");
     return 0;
   }
   if (mode == "flood") {

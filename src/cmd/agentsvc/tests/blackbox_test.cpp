@@ -291,12 +291,13 @@ TEST_F(AgentsvcTest, OverseerEndingByItselfStopsTheServiceWithoutTaskkill) {
     EXPECT_EQ(run.Finish({kStopPending, kStopped}), 0);
     EXPECT_TRUE(TaskkillRuns().empty());
     if (auto pid = Pid(install_ / "refresher.pid")) kill(static_cast<pid_t>(*pid), SIGKILL);
-    if (auto pid = Pid(install_ / "overseer-grandchild.pid")) {
-      // A crash after start leaves overseer's own child behind: the service
-      // kills the tree only when asked to stop.
-      EXPECT_TRUE(Running(*pid));
-      kill(static_cast<pid_t>(*pid), SIGKILL);
-      EXPECT_TRUE(EndsWithin(*pid, 2s));
+    const auto grandchild = Pid(install_ / "overseer-grandchild.pid");
+    EXPECT_EQ(grandchild.has_value(), std::string(behaviour) == "crash-after 300");
+    if (grandchild) {
+      // A crash after start leaves overseer's own child: it goes with the
+      // service, though no TASKKILL ran.
+      EXPECT_TRUE(EndsWithin(*grandchild, 2s));
+      kill(static_cast<pid_t>(*grandchild), SIGKILL);
       fs::remove(install_ / "overseer-grandchild.pid");
     }
   }

@@ -114,5 +114,25 @@ echo "$reg" | grep -q 'CustomSource *REG_DWORD *0x1$' || fail "CustomSource: $re
 echo "$reg" | grep -q 'EventMessageFile *REG_EXPAND_SZ *%SystemRoot%\\System32\\EventCreate.exe$' \
   || fail "EventMessageFile: $reg"
 echo "$reg" | grep -q 'TypesSupported *REG_DWORD *0x7$' || fail "TypesSupported: $reg"
+
+# overseer crashing after it started its own child: the service stops by
+# itself, TASKKILL does not run, and overseer's child goes too.
+echo "crash-after 300" >"$install/overseer.behaviour"
+rm -f "$install/overseer-grandchild.pid"
+wine sc start Glent >/dev/null 2>&1 || fail "second sc start"
+for _ in $(seq 1 100); do
+  [ -s "$install/overseer-grandchild.pid" ] && break
+  sleep 0.1
+done
+[ -s "$install/overseer-grandchild.pid" ] || fail "overseer's child did not run"
+wait_state STOPPED
+[ "$(tr -d '\r' <"$system32/TASKKILL.log" | wc -l)" = 1 ] || fail "TASKKILL ran after the crash"
+for _ in $(seq 1 50); do
+  pgrep -f 'Glent.overseer' >/dev/null || break
+  sleep 0.1
+done
+pgrep -f 'Glent.overseer' >/dev/null && fail "overseer's child outlived the crash"
+rm -f "$install/overseer.behaviour"
+
 wine sc delete Glent >/dev/null 2>&1 || true
 echo "agentsvc under Wine's SCM: ok"
