@@ -31,8 +31,20 @@ build-windows:
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
+# Every host program is built with AddressSanitizer (its LeakSanitizer
+# included) and UndefinedBehaviorSanitizer. Their reports go to files, so a
+# leak or fault in a program that a test starts as a child (whose exit
+# status or standard error the test may not look at) still fails the run.
+SANITIZER_LOGS := $(CURDIR)/build/host/sanitizer-logs
 test-host: build-host
-	cd build/host && ctest -j $(JOBS) --output-on-failure --timeout 300
+	rm -rf "$(SANITIZER_LOGS)"; mkdir -p "$(SANITIZER_LOGS)"
+	cd build/host && \
+	  ASAN_OPTIONS=log_path="$(SANITIZER_LOGS)/asan" \
+	  UBSAN_OPTIONS=log_path="$(SANITIZER_LOGS)/ubsan":print_stacktrace=1 \
+	  ctest -j $(JOBS) --output-on-failure --timeout 300; rc=$$?; \
+	if [ -n "$$(ls -A "$(SANITIZER_LOGS)")" ]; then \
+	  echo "sanitizer reports from programs the tests ran:"; cat "$(SANITIZER_LOGS)"/*; rc=1; fi; \
+	exit $$rc
 
 # A throwaway prefix, booted once.
 wineprefix:
