@@ -149,6 +149,21 @@ int ThreadCount() {
 #endif
 }
 
+// The thread count once the fixture's servers have started all their worker
+// threads, which they do in the background after SetUp: two readings 100 ms
+// apart agree (within 5 s). Without this a baseline taken early counts the
+// late workers as the sends' threads.
+int SettledThreadCount() {
+  int count = ThreadCount();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int again = ThreadCount();
+    if (again == count) break;
+    count = again;
+  }
+  return count;
+}
+
 // A loopback peer that accepts every connection and never writes a byte,
 // like an agent API host that hangs. It counts the connections it holds.
 class SilentPeer {
@@ -697,7 +712,7 @@ TEST_F(TelemetryTest, FloodAgainstASilentPeerStaysBounded) {
   SilentPeer peer;
   ASSERT_NE(peer.port(), 0);
   helpers::testing::ScopedConnectTo silent(Hostname(""), peer.port());
-  const int threads_before = ThreadCount();
+  const int threads_before = SettledThreadCount();
   ASSERT_GT(threads_before, 0);
 
   constexpr int kFlood = 200;
