@@ -34,3 +34,16 @@ endif()
 if(WIN32)
   string(APPEND CMAKE_CXX_FLAGS_DEBUG " -Og")
 endif()
+
+# glent_program(<target>): a program the agent ships. On the host, unless
+# sanitized, its C++ runtime is linked in: loading and relocating the shared
+# libstdc++ costs each start about 2 ms, as much again as the whole start
+# of a C program, and our programs' early exits (enrollui --skip, --version)
+# should cost no more than that. None of them links a shared library that
+# would share C++ objects with it (libcurl, loaded later, is C). Windows
+# links its runtime statically already (above).
+function(glent_program target)
+  if(NOT WIN32 AND NOT GLENT_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

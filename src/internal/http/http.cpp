@@ -281,6 +281,9 @@ Result<std::unique_ptr<HttpClient>> MakeClient(std::string_view caBundlePath, bo
 
 Result<std::unique_ptr<HttpClient>> MakeClient(std::string_view caBundlePath, bool pin,
                                                const ClientOptions& options) {
+  if (Status loaded = http_internal::LoadNetworkLibraries(); !loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
   std::optional<http_internal::TrustAnchors> anchors;
   if (pin) {
     BoundedRead bundle = BoundedReadFile(caBundlePath, kMaxCaBundleSize);

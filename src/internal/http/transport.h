@@ -54,6 +54,12 @@ class NetworkTransport : public RoundTripper {
 // own X.509 parser.
 using TrustAnchors = std::vector<std::string>;
 
+// Makes sure the backend's libraries are there. The host loads libcurl and
+// OpenSSL on the first call (and only then: programs that make no client
+// never load them) and fails naming the library; Windows has nothing to load.
+// Call before IsX509Certificate and MakeNetworkTransport.
+Status LoadNetworkLibraries();
+
 // True when the backend's X.509 parser accepts `der` as a certificate.
 bool IsX509Certificate(std::string_view der);
 

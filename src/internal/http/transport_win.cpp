@@ -163,6 +163,8 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
 
 }  // namespace
 
+Status LoadNetworkLibraries() { return {}; }
+
 bool IsX509Certificate(std::string_view der) {
   PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
                                                      reinterpret_cast<const BYTE*>(der.data()),
