@@ -5,8 +5,8 @@ add_library(glent_options INTERFACE)
 add_library(glent::options ALIAS glent_options)
 
 target_compile_options(glent_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
-  -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Werror)
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual>)
 
 if(GLENT_TEST_HOOKS)
   target_compile_definitions(glent_options INTERFACE GLENT_TEST_HOOKS=1)

@@ -13,7 +13,10 @@
 // dependencies, libssl and libcrypto among them), so the OpenSSL functions
 // reached are those of the very OpenSSL that libcurl uses. The transport's
 // code stays as written against the libraries' headers, which check every
-// signature here, and curl's compile-time option type checks still apply.
+// signature here.
+// The three variadic functions are forwarded from C
+// (tls_libraries_varargs_posix.c): their last named parameter is an enum,
+// which C++ promotes and C does not, so only C may take their arguments.
 //
 // LoadNetworkLibraries loads and reports failure; a forwarder reached
 // without a successful load (which the transport never does) loads on its
@@ -24,7 +27,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -71,6 +73,13 @@ F Resolve(const char* name) {
   }
   return reinterpret_cast<F>(symbol);
 }
+
+}  // namespace
+
+// For the forwarders of the variadic functions (tls_libraries_varargs_posix.c).
+extern "C" void* glent_tls_library_symbol(const char* name) { return Resolve<void*>(name); }
+
+namespace {
 
 // The real function of this name, resolved once.
 #define GLENT_REAL(name) static const auto real_##name = Resolve<decltype(&::name)>(#name)
@@ -121,39 +130,6 @@ const char* curl_easy_strerror(CURLcode code) {
   return real_curl_easy_strerror(code);
 }
 
-// The option's number tells the type of its one argument, as libcurl itself
-// reads it: long, object pointer, function pointer, curl_off_t or blob
-// pointer.
-CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  GLENT_REAL(curl_easy_setopt);
-  va_list ap;
-  va_start(ap, option);
-  CURLcode rc;
-  if (option < CURLOPTTYPE_OBJECTPOINT) {
-    rc = real_curl_easy_setopt(curl, option, va_arg(ap, long));
-  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-    rc = real_curl_easy_setopt(curl, option, va_arg(ap, void*));
-  } else if (option < CURLOPTTYPE_OFF_T) {
-    rc = real_curl_easy_setopt(curl, option, va_arg(ap, void (*)(void)));
-  } else if (option < CURLOPTTYPE_BLOB) {
-    rc = real_curl_easy_setopt(curl, option, va_arg(ap, curl_off_t));
-  } else {
-    rc = real_curl_easy_setopt(curl, option, va_arg(ap, void*));
-  }
-  va_end(ap);
-  return rc;
-}
-
-// Every piece of information is written through a pointer.
-CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  GLENT_REAL(curl_easy_getinfo);
-  va_list ap;
-  va_start(ap, info);
-  const CURLcode rc = real_curl_easy_getinfo(curl, info, va_arg(ap, void*));
-  va_end(ap);
-  return rc;
-}
-
 CURLSH* curl_share_init(void) {
   GLENT_REAL(curl_share_init);
   return real_curl_share_init();
@@ -162,28 +138,6 @@ CURLSH* curl_share_init(void) {
 CURLSHcode curl_share_cleanup(CURLSH* share) {
   GLENT_REAL(curl_share_cleanup);
   return real_curl_share_cleanup(share);
-}
-
-CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
-  GLENT_REAL(curl_share_setopt);
-  va_list ap;
-  va_start(ap, option);
-  CURLSHcode rc;
-  switch (option) {
-    case CURLSHOPT_SHARE:
-    case CURLSHOPT_UNSHARE:
-      rc = real_curl_share_setopt(share, option, va_arg(ap, int));
-      break;
-    case CURLSHOPT_LOCKFUNC:
-    case CURLSHOPT_UNLOCKFUNC:
-      rc = real_curl_share_setopt(share, option, va_arg(ap, void (*)(void)));
-      break;
-    default:
-      rc = real_curl_share_setopt(share, option, va_arg(ap, void*));
-      break;
-  }
-  va_end(ap);
-  return rc;
 }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* data) {
