@@ -1,4 +1,5 @@
 // The supervision task and its kill task.
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -33,8 +34,10 @@ void WaitBounded(platform::Command& command, std::chrono::milliseconds bound) {
 // itself (the service must not hang in stop-pending because TASKKILL is
 // missing, fails or hangs) and says so in the Event Log.
 void killTask(EventWriter& elog, StateChannel kill, platform::Command& overseer,
-              Context overseer_ended, std::chrono::milliseconds grace) {
+              Context overseer_ended, std::chrono::milliseconds grace,
+              std::atomic<bool>& kill_requested) {
   if (!kill->Receive()) return;  // the service ended without a stop
+  kill_requested = true;
   const std::string pid = std::to_string(overseer.Pid().value_or(0));
   telemetry::SoftCommand taskkill =
       telemetry::SoftCmdCheckExec("TASKKILL", {"/T", "/F", "/PID", pid});
@@ -83,10 +86,19 @@ void GlentService::runOverseer(StateChannel state, StateChannel kill) {
   // goes out of scope.
 
   Context overseer_ended = Context::WithCancel(Context::Background());
+  std::atomic<bool> kill_requested = false;
   std::thread killer(killTask, std::ref(*elog), kill, std::ref(overseer.command), overseer_ended,
-                     bounds.kill_grace);
-  (void)overseer.command.Wait();
+                     bounds.kill_grace, std::ref(kill_requested));
+  const Status ended = overseer.command.Wait();
   overseer_ended.Cancel();
+  // Unasked, overseer's end is what stops the service: the log says so, so
+  // that an operator finding the service stopped learns why.
+  if (!kill_requested) {
+    elog->Write(EventType::kError,
+                "overseer ended by itself (" +
+                    (ended ? std::string("exit status 0") : ended.error().message()) +
+                    "); the service stops");
+  }
   state->Send(false);
   // The kill task ends once it has done its kill, or when the loop closes the
   // kill channel on its way out.

@@ -302,9 +302,20 @@ TEST_F(AgentsvcTest, OverseerEndingByItselfStopsTheServiceWithoutTaskkill) {
     }
   }
   EXPECT_EQ(ReadFile(RegistryKeyFile()), edited);
+  // Each run: started, why it stopped, stopped.
+  const std::vector<std::string> why = {
+      "overseer ended by itself (exit status 0); the service stops",
+      "overseer ended by itself (exit status 3); the service stops",
+      "overseer ended by itself (signal: aborted); the service stops",
+      "overseer ended by itself (signal: aborted); the service stops",
+  };
   auto events = Events();
-  EXPECT_EQ(events.size(), 8u);
-  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i], i % 2 ? kStoppedMsg : kStarting);
+  ASSERT_EQ(events.size(), 3 * why.size());
+  for (size_t run = 0; run < why.size(); ++run) {
+    EXPECT_EQ(events[3 * run], kStarting);
+    EXPECT_EQ(events[3 * run + 1], (std::pair<int, std::string>{1, why[run]}));
+    EXPECT_EQ(events[3 * run + 2], kStoppedMsg);
+  }
 }
 
 TEST_F(AgentsvcTest, MissingOverseerOrRefresherIsReported) {

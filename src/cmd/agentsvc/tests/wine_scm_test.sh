@@ -132,6 +132,9 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 pgrep -f 'Glent.overseer' >/dev/null && fail "overseer's child outlived the crash"
+# The C runtime's abort() ends a Windows program with status 3.
+grep -a -q 'err:eventlog:.*overseer ended by itself (exit status 3); the service stops' "$log" \
+  || fail "no message for overseer's crash"
 rm -f "$install/overseer.behaviour"
 
 wine sc delete Glent >/dev/null 2>&1 || true
