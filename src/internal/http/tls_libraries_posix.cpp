@@ -13,8 +13,7 @@
 // dependencies, libssl and libcrypto among them), so the OpenSSL functions
 // reached are those of the very OpenSSL that libcurl uses. The transport's
 // code stays as written against the libraries' headers, which check every
-// signature here.
-// The three variadic functions are forwarded from C
+// signature here. The three variadic functions are forwarded from C
 // (tls_libraries_varargs_posix.c): their last named parameter is an enum,
 // which C++ promotes and C does not, so only C may take their arguments.
 //
@@ -29,7 +28,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "internal/http/transport.h"
@@ -79,12 +77,8 @@ F Resolve(const char* name) {
 // For the forwarders of the variadic functions (tls_libraries_varargs_posix.c).
 extern "C" void* glent_tls_library_symbol(const char* name) { return Resolve<void*>(name); }
 
-namespace {
-
 // The real function of this name, resolved once.
 #define GLENT_REAL(name) static const auto real_##name = Resolve<decltype(&::name)>(#name)
-
-}  // namespace
 
 namespace glent::helpers::http_internal {
 
