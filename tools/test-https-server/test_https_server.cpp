@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -78,6 +79,21 @@ bool AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value
   return ok;
 }
 
+// True when the certificate's ECDSA signature has an r and an s of 32 bytes
+// each, as P-256 values without leading zero bytes.
+bool HasFullLengthSignature(X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  if (signature == nullptr) return false;
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+  if (sig == nullptr) return false;
+  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 &&
+                    BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
+  ECDSA_SIG_free(sig);
+  return full;
+}
+
 // A certificate for `key`, issued by `issuer` (self-signed when null).
 Cert MakeCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
                      EVP_PKEY* issuer_key, bool is_ca, const std::string& alt_names) {
@@ -114,10 +130,17 @@ Cert MakeCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer
          AddExtension(cert.get(), &ctx, NID_subject_alt_name, alt_names);
   }
   if (!ok) return nullptr;
-  if (X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) == 0) {
-    return nullptr;
+  // Wine's certificate chain check fails an ECDSA signature whose r or s is
+  // shorter than the curve's 32 bytes (about one signature in 128): the
+  // Windows tests then see a good chain refused. ECDSA signs with a fresh
+  // random number each time, so signing again gives full-length values.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) == 0) {
+      return nullptr;
+    }
+    if (HasFullLengthSignature(cert.get())) return cert;
   }
-  return cert;
+  return nullptr;
 }
 
 std::string ToPem(X509* cert) {

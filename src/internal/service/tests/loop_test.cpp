@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "internal/service/service.h"
@@ -232,15 +234,18 @@ TEST_F(LoopTest, StrayStartedReportsDuringStopAreLoggedAndTheWaitGoesOn) {
 TEST_F(LoopTest, StopGivesUpAfterItsBoundWhenOverseerNeverEnds) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> late_send_delivered{true};
-  std::promise<void> supervision_done;
+  // Owned by the task as well: the service leaves that task behind (detached),
+  // so what it touches after telling us it is done must not be ours to free.
+  auto late_send_delivered = std::make_shared<std::atomic<bool>>(true);
+  auto supervision_done = std::make_shared<std::promise<void>>();
+  std::future<void> supervision_finished = supervision_done->get_future();
   Start(
-      [&, released](StateChannel state, StateChannel kill) {
+      [released, late_send_delivered, supervision_done](StateChannel state, StateChannel kill) {
         state->Send(true);
         kill->Receive();
         released.wait();  // a wait for overseer that never ends
-        late_send_delivered = state->Send(false);
-        supervision_done.set_value();
+        *late_send_delivered = state->Send(false);
+        supervision_done->set_value();
       },
       StopBounds{50ms, 150ms});
   EXPECT_EQ(Next(), kStartPending);
@@ -255,8 +260,13 @@ TEST_F(LoopTest, StopGivesUpAfterItsBoundWhenOverseerNeverEnds) {
             "without waiting for it");
   // The task left behind finds its channel closed instead of blocking.
   release.set_value();
-  supervision_done.get_future().wait();
-  EXPECT_FALSE(late_send_delivered.load());
+  supervision_finished.wait();
+  EXPECT_FALSE(late_send_delivered->load());
+  // Let the task finish ending (its copy of the callable goes last), so the
+  // process never exits under a thread that is still running.
+  for (int i = 0; i < 500 && late_send_delivered.use_count() > 1; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 }  // namespace
