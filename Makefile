@@ -58,7 +58,9 @@ wineprefix:
 # the first program and inherit its standard streams; started here with
 # /dev/null they cannot hold a test's output pipe open after the test ends
 # (ctest's discovery would wait for that pipe until its timeout). The server
-# is ended whatever the outcome. The run is serial: under Wine the fixed
+# is ended whatever the outcome. A test program that Wine failed to start
+# (it failed without any output) is run once more; see
+# scripts/rerun-silent-failures. The run is serial: under Wine the fixed
 # folders (C:\Program Files\Glent, C:\ProgramData\Glent) are the prefix's
 # real ones, shared by every test program, where the host tests each get a
 # private GLENT_SYSROOT. The Windows HTTP tests talk to a loopback server
@@ -66,7 +68,8 @@ wineprefix:
 test-windows: build-host build-windows wineprefix
 	wineserver -p; \
 	wine cmd /c exit </dev/null >/dev/null 2>&1; \
-	cd build/windows && ctest -j 1 --output-on-failure --timeout 300; rc=$$?; \
+	cd build/windows && ctest -j 1 --output-on-failure --timeout 300; rc=$$?; cd ../..; \
+	if [ $$rc -ne 0 ]; then ./scripts/rerun-silent-failures build/windows; rc=$$?; fi; \
 	wineserver -k || true; exit $$rc
 
 # libFuzzer targets (fuzz/, clang 14). `make fuzz` fuzzes each target for
