@@ -33,11 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/hex_arguments.h"
+
 #if defined(_WIN32)
-// clang-format off
-#include <windows.h>
-#include <shellapi.h>
-// clang-format on
 #include <fcntl.h>
 #include <io.h>
 #endif
@@ -49,41 +47,6 @@ using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 
 namespace {
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0F]);
-  }
-  return out;
-}
-
-#if defined(_WIN32)
-std::vector<std::string> Arguments(int, char**) {
-  std::vector<std::string> out;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return out;
-  for (int i = 1; i < count; ++i) {
-    const int wlen = static_cast<int>(std::wstring_view(wide[i]).size());
-    std::string utf8;
-    if (wlen > 0) {
-      const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], wlen, nullptr, 0, nullptr, nullptr);
-      utf8.resize(static_cast<std::size_t>(n));
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], wlen, utf8.data(), n, nullptr, nullptr);
-    }
-    out.push_back(std::move(utf8));
-  }
-  LocalFree(wide);
-  return out;
-}
-#else
-std::vector<std::string> Arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-#endif
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -187,8 +150,8 @@ int main(int argc, char** argv) {
   const std::string args_file = Env("BROWSER_STANDIN_ARGS");
   if (!args_file.empty()) {
     if (FILE* f = std::fopen(args_file.c_str(), "wb")) {
-      for (const std::string& arg : Arguments(argc, argv)) {
-        const std::string line = Hex(arg) + "\n";
+      for (const std::string& arg : standin::Arguments(argc, argv)) {
+        const std::string line = standin::Hex(arg) + "\n";
         std::fwrite(line.data(), 1, line.size(), f);
       }
       std::fclose(f);

@@ -8,27 +8,14 @@
 #include <vector>
 
 #include "cmd/enrollui/program_io.h"
+#include "common/hex_arguments.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-
-namespace {
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0F]);
-  }
-  return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string record;
   for (const std::string& arg : glent::enrollui::ProgramArguments(argc, argv)) {
-    record.append(Hex(arg)).push_back('\n');
+    record.append(standin::Hex(arg)).push_back('\n');
   }
   if (const auto path = glent::platform::GetEnv("ENROLLUI_STANDIN_RECORD");
       path && !path->empty()) {
