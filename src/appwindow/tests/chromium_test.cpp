@@ -2,7 +2,6 @@
 // the caller's or a private Xvfb). The browser is started through
 // ENROLLUICHROME, which names a wrapper that adds what running as root
 // needs. A screenshot of the window is left in the artifacts folder.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/tests/host_processes.h"
 
 namespace glent::appwindow {
 namespace {
@@ -31,20 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-int ProcessesWith(const std::string& text) {
-  int count = 0;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
-  while (dirent* e = readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    if (s.str().find(text) != std::string::npos) ++count;
-  }
-  closedir(proc);
-  return count;
-}
+using platform::testing::ProcessesWith;
 
 // A page on loopback: answers every request with the same small page.
 class PageServer {

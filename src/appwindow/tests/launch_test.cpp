@@ -13,15 +13,12 @@
 #include "appwindow/ui.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/tests/host_processes.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 #endif
 
 namespace glent::appwindow {
@@ -100,21 +97,7 @@ std::vector<std::string> ReceivedArgs(const std::string& file) {
 }
 
 #if !defined(_WIN32)
-// Processes whose command line holds `text` (the host's /proc).
-int ProcessesWith(const std::string& text) {
-  int count = 0;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
-  while (dirent* e = readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    if (s.str().find(text) != std::string::npos) ++count;
-  }
-  closedir(proc);
-  return count;
-}
+using platform::testing::ProcessesWith;
 #endif
 
 // Every case gets its own temporary folder (where New makes the profile),

@@ -22,16 +22,15 @@
 
 #include "platform/utf16_win.h"
 #else
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "platform/host_path.h"
+#include "platform/tests/host_processes.h"
 #endif
 
 namespace glent::platform::testing {
@@ -81,29 +80,6 @@ inline ::testing::AssertionResult SetRawModificationTime(const std::string& path
 #endif
   return ::testing::AssertionSuccess();
 }
-
-#ifndef _WIN32
-// The processes (pid and program) whose program file lies in `host_folder`:
-// the stand-ins that a test copied into its drive C: and started, directly
-// or through the programs under test.
-inline std::vector<std::string> ProcessesRunningFrom(const std::string& host_folder) {
-  std::vector<std::string> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  const std::string prefix = host_folder + "/";
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    char target[4096];
-    const ssize_t n = ::readlink(("/proc/" + name + "/exe").c_str(), target, sizeof(target));
-    if (n <= 0) continue;  // gone meanwhile, a zombie, or not ours to see
-    const std::string program(target, static_cast<std::size_t>(n));
-    if (program.compare(0, prefix.size(), prefix) == 0) found.push_back(name + " " + program);
-  }
-  ::closedir(proc);
-  return found;
-}
-#endif
 
 class TestRootFixture : public ::testing::Test {
  protected:
