@@ -346,20 +346,7 @@ Status TlsStream::Handshake(const std::wstring& server_name, const Waits& waits)
       return Fail(TlsError("handshake failed", status));
     }
     first = false;
-    if (out.buffer.cbBuffer > 0 && out.buffer.pvBuffer != nullptr) {
-      if (Status s =
-              SendAll(static_cast<const char*>(out.buffer.pvBuffer), out.buffer.cbBuffer, waits);
-          !s) {
-        return s;
-      }
-    }
-    // Bytes beyond this handshake message stay for the next step (or, once
-    // the handshake is done, are the first records of application data).
-    if (in_buffers[1].BufferType == SECBUFFER_EXTRA && in_buffers[1].cbBuffer > 0) {
-      in_.erase(0, in_.size() - in_buffers[1].cbBuffer);
-    } else {
-      in_.clear();
-    }
+    if (Status s = SendTokenKeepExtra(out.buffer, in_buffers[1], waits); !s) return s;
     if (status == SEC_E_OK) return {};
     if (in_.empty()) {
       Result<bool> more = ReceiveMore(kMaxHandshakeBytes, waits);
@@ -441,6 +428,21 @@ Result<std::size_t> TlsStream::Read(char* buffer, std::size_t size, const Waits&
   return take;
 }
 
+Status TlsStream::SendTokenKeepExtra(const SecBuffer& token, const SecBuffer& extra,
+                                     const Waits& waits) {
+  if (token.cbBuffer > 0 && token.pvBuffer != nullptr) {
+    if (Status s = SendAll(static_cast<const char*>(token.pvBuffer), token.cbBuffer, waits); !s) {
+      return s;
+    }
+  }
+  if (extra.BufferType == SECBUFFER_EXTRA && extra.cbBuffer > 0) {
+    in_.erase(0, in_.size() - extra.cbBuffer);
+  } else {
+    in_.clear();
+  }
+  return {};
+}
+
 Status TlsStream::Renegotiate(const Waits& waits) {
   while (true) {
     SecBuffer in_buffers[2] = {{static_cast<unsigned long>(in_.size()), SECBUFFER_TOKEN,
@@ -464,18 +466,7 @@ Status TlsStream::Renegotiate(const Waits& waits) {
     if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
       return Fail(TlsError("renegotiation failed", status));
     }
-    if (out.buffer.cbBuffer > 0 && out.buffer.pvBuffer != nullptr) {
-      if (Status s =
-              SendAll(static_cast<const char*>(out.buffer.pvBuffer), out.buffer.cbBuffer, waits);
-          !s) {
-        return s;
-      }
-    }
-    if (in_buffers[1].BufferType == SECBUFFER_EXTRA && in_buffers[1].cbBuffer > 0) {
-      in_.erase(0, in_.size() - in_buffers[1].cbBuffer);
-    } else {
-      in_.clear();
-    }
+    if (Status s = SendTokenKeepExtra(out.buffer, in_buffers[1], waits); !s) return s;
     // A renegotiation may bring another certificate: it is checked again.
     if (status == SEC_E_OK) return CheckPeer();
     if (in_.empty()) {

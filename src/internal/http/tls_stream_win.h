@@ -69,6 +69,11 @@ class TlsStream {
   // Reads more encrypted bytes into in_; false at the end of the stream.
   Result<bool> ReceiveMore(std::size_t limit, const Waits& waits);
   Status Renegotiate(const Waits& waits);
+  // One step of a handshake or renegotiation is done: sends the token it
+  // made for the server (if any) and keeps in in_ only the bytes beyond the
+  // message it consumed (`extra`), which belong to the next step or are the
+  // first application records.
+  Status SendTokenKeepExtra(const SecBuffer& token, const SecBuffer& extra, const Waits& waits);
   Status CheckPeer() const;
 
   SOCKET socket_ = INVALID_SOCKET;
