@@ -14,9 +14,16 @@
 // - Close ends the channel for good; it is idempotent and never blocks for
 //   long. Senders that are waiting get false.
 // - Select waits on two channels (their element types may differ) and takes
-//   one value from whichever is ready first; which one wins when both are
-//   ready is unspecified. A closed channel counts as ready (with no value).
-//   The two channels must be distinct objects.
+//   one value from whichever is ready first. When both are ready, the
+//   channel looked at first alternates from one Select to the next on the
+//   same thread, so a channel that always has a value ready cannot keep the
+//   other one waiting for more than one round. A closed channel counts as
+//   ready (with no value). The two channels must be distinct objects.
+// - SetHandOverHook gives a channel a function that runs on each value at
+//   the moment a receiver takes it: before the sender's Send returns and
+//   before the receiver sees the value. A hand-over point can so stamp a
+//   value with state as of its delivery, or record what was delivered
+//   before the sender goes on.
 //
 // A Channel must outlive every call on it; it cannot be copied or moved.
 #ifndef GLENT_BASE_CHANNEL_H_
@@ -26,6 +33,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -43,6 +51,13 @@ struct Waiter {
   int which = -1;       // index of the channel that fired it
   bool closed = false;  // fired by a close rather than a value
 };
+
+// Whether this thread's next Select looks at its second channel first.
+inline bool NextSelectPrefersSecond() {
+  thread_local bool second = true;
+  second = !second;
+  return second;
+}
 
 }  // namespace channel_internal
 
@@ -121,6 +136,15 @@ class Channel {
     return closed_;
   }
 
+  // Runs `hook` on every value as a receiver takes it (see the top of this
+  // file). It runs under the channel's lock: it must be short, must not use
+  // this channel, and any lock it takes must never be held by a thread that
+  // then waits on this channel. Set it before the channel is first used.
+  void SetHandOverHook(std::function<void(T&)> hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hook_ = std::move(hook);
+  }
+
  private:
   template <typename A, typename B>
   friend Selected<A, B> Select(Channel<A>&, Channel<B>&, std::optional<Clock::time_point>);
@@ -149,6 +173,7 @@ class Channel {
       std::lock_guard<std::mutex> wlock(r.waiter->mu);
       if (r.waiter->fired) continue;
       r.slot->emplace(std::move(value));
+      if (hook_) hook_(**r.slot);
       r.waiter->fired = true;
       r.waiter->which = r.index;
       r.waiter->cv.notify_one();
@@ -175,6 +200,7 @@ class Channel {
     PendingSend* s = senders_.front();
     senders_.pop_front();
     out.emplace(std::move(*s->value));
+    if (hook_) hook_(*out);
     s->taken = true;
     s->cv.notify_one();
     return true;
@@ -231,6 +257,7 @@ class Channel {
   bool closed_ = false;
   std::deque<PendingSend*> senders_;
   std::deque<PendingReceive> receivers_;
+  std::function<void(T&)> hook_;
 };
 
 template <typename A, typename B>
@@ -240,13 +267,26 @@ Selected<A, B> Select(Channel<A>& a, Channel<B>& b,
   channel_internal::Waiter waiter;
   {
     std::scoped_lock lock(a.mu_, b.mu_);
-    if (a.TakeFromSenderLocked(result.first) || a.closed_) {
-      result.from = SelectedFrom::kFirst;
-      return result;
-    }
-    if (b.TakeFromSenderLocked(result.second) || b.closed_) {
-      result.from = SelectedFrom::kSecond;
-      return result;
+    auto take_first = [&] { return a.TakeFromSenderLocked(result.first) || a.closed_; };
+    auto take_second = [&] { return b.TakeFromSenderLocked(result.second) || b.closed_; };
+    if (channel_internal::NextSelectPrefersSecond()) {
+      if (take_second()) {
+        result.from = SelectedFrom::kSecond;
+        return result;
+      }
+      if (take_first()) {
+        result.from = SelectedFrom::kFirst;
+        return result;
+      }
+    } else {
+      if (take_first()) {
+        result.from = SelectedFrom::kFirst;
+        return result;
+      }
+      if (take_second()) {
+        result.from = SelectedFrom::kSecond;
+        return result;
+      }
     }
     a.RegisterLocked(&waiter, 0, &result.first);
     b.RegisterLocked(&waiter, 1, &result.second);

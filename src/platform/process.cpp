@@ -201,6 +201,16 @@ Result<std::size_t> Command::ReadStderr(std::span<char> buffer) {
   return impl_->Read(detail::Pipe::kStderr, buffer);
 }
 
+void Command::AwaitExit() {
+  Impl& s = *impl_;
+  if (!s.child) return;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.released) return;
+  }
+  s.child->AwaitExit();
+}
+
 Status Command::Wait() {
   Impl& s = *impl_;
   if (!s.child) return Fail("exec: not started");

@@ -8,8 +8,9 @@
 // its own process group. Either way a kill ends the child and everything it
 // started.
 //
-// Threads: after Start, Wait, Kill, Pid and one reader per pipe may run on
-// different threads at once (a window's owner kills while a task waits).
+// Threads: after Start, Wait (or AwaitExit), Kill, Pid and one reader per
+// pipe may run on different threads at once (a window's owner kills while a
+// task waits).
 // A command bound to a context keeps one watcher thread from Start until
 // Wait returns (or the command is destroyed); nothing else runs behind the
 // caller's back.
@@ -75,6 +76,12 @@ class Command {
   // runs, or the child stops once the pipe is full.
   Result<std::size_t> ReadStdout(std::span<char> buffer);
   Result<std::size_t> ReadStderr(std::span<char> buffer);
+  // Blocks until the process has ended, without reaping it: until Wait,
+  // its process id (on the host also its group id) stays ours and cannot
+  // pass to another process, so a program that was handed the id (a
+  // TASKKILL) cannot reach a stranger. Wait must still be called, after
+  // this and on the same thread; a command never started returns at once.
+  void AwaitExit();
   // Waits for the end and reaps the process; once only. A non-zero exit
   // gives "exit status N" (kExitStatus; on the host an end by a signal gives
   // "signal: killed" and the like). A process killed because its context

@@ -157,8 +157,10 @@ class ChildStdHandles {
       DWORD error = 0;
       switch (slots[i].mode) {
         case StdStream::kInherit:
-          any_inherited_ = true;
           handles_[i] = Inherit(slots[i].std_id, i, error);
+          // Only a handle passed on ties the child to our console; a
+          // service has none, and its children need no console either.
+          if (handles_[i] != nullptr) any_inherited_ = true;
           break;
         case StdStream::kNull:
           handles_[i] = NullDevice();

@@ -53,7 +53,15 @@ struct RegistryKey::Impl {
     nlohmann::json entry{{"name", std::string(value_name)}, {"type", type}, {"data", data}};
     bool replaced = false;
     for (auto& v : doc["values"]) {
-      if (v.is_object() && v.value("name", "") == value_name) {
+      if (!v.is_object()) continue;
+      const auto found = v.find("name");
+      if (found == v.end()) continue;
+      // Every name this stand-in writes is a string; a key whose file holds
+      // another kind was not written by it, and is reported, not rewritten.
+      if (!found->is_string()) {
+        return Fail("registry key " + name + " is malformed: a value's name is not a string");
+      }
+      if (found->get_ref<const std::string&>() == value_name) {
         v = entry;
         replaced = true;
       }

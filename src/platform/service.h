@@ -69,8 +69,11 @@ class ServiceHandler {
  public:
   virtual ~ServiceHandler() = default;
   // Receives change requests from `requests` and sends status reports on
-  // `status` (each send waits until the wrapper has taken the report).
-  // The wrapper closes `requests` once Execute has returned.
+  // `status` (each send waits until the wrapper has taken the report). A
+  // request's current status is the last report Execute sent before it
+  // took the request. The wrapper closes `requests` once Execute has
+  // returned; on the host also when glent-scm has gone, since no control
+  // can come after that.
   virtual ExecuteResult Execute(const std::vector<std::string>& args,
                                 Channel<ChangeRequest>& requests,
                                 Channel<ServiceStatus>& status) = 0;

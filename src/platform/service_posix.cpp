@@ -97,8 +97,20 @@ Status RunService(std::string_view name, ServiceHandler& handler) {
 
   Channel<ChangeRequest> requests;
   Channel<ServiceStatus> status;
+  // The last status the handler reported. It is recorded as the handler's
+  // report is taken, before its send returns, and copied into a request as
+  // the handler takes the request: a request always carries the status the
+  // handler reported last, however long it waited to be taken.
   std::mutex last_mu;
   ServiceStatus last;
+  status.SetHandOverHook([&](ServiceStatus& s) {
+    std::lock_guard<std::mutex> lock(last_mu);
+    last = s;
+  });
+  requests.SetHandOverHook([&](ChangeRequest& r) {
+    std::lock_guard<std::mutex> lock(last_mu);
+    r.current_status = last;
+  });
 
   std::thread reader([&] {
     std::string line;
@@ -110,15 +122,14 @@ Status RunService(std::string_view name, ServiceHandler& handler) {
       }
       ChangeRequest request;
       request.command = code;
-      {
-        std::lock_guard<std::mutex> lock(last_mu);
-        request.current_status = last;
-      }
       // Like the system's handler: every control is answered with success,
       // once the loop has taken it (or has ended).
       requests.Send(request);
       conn.WriteLine("ack");
     }
+    // glent-scm has gone (or the service is done): no control can come any
+    // more, and the handler learns it from the closed queue.
+    requests.Close();
   });
 
   ExecuteResult result;
@@ -126,13 +137,7 @@ Status RunService(std::string_view name, ServiceHandler& handler) {
     result = handler.Execute({std::string(name)}, requests, status);
     status.Close();
   });
-  while (std::optional<ServiceStatus> s = status.Receive()) {
-    {
-      std::lock_guard<std::mutex> lock(last_mu);
-      last = *s;
-    }
-    conn.WriteLine(StatusLine(*s));
-  }
+  while (std::optional<ServiceStatus> s = status.Receive()) conn.WriteLine(StatusLine(*s));
   exec.join();
   requests.Close();
   conn.WriteLine(StatusLine(StoppedStatus(result)));

@@ -19,17 +19,28 @@ struct Run {
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   Channel<ChangeRequest> requests;
   Channel<ServiceStatus> status;
+  // The last status the handler reported: recorded as the handler's report
+  // is taken, before its send returns, and copied into a request as the
+  // handler takes the request, so a request always carries the status the
+  // handler reported last, however long it waited to be taken.
   std::mutex mu;
   ServiceStatus last;  // under mu
   DWORD register_error = ERROR_SUCCESS;
+
+  Run() {
+    status.SetHandOverHook([this](ServiceStatus& s) {
+      std::lock_guard<std::mutex> lock(mu);
+      last = s;
+    });
+    requests.SetHandOverHook([this](ChangeRequest& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      r.current_status = last;
+    });
+  }
 };
 Run* g_run = nullptr;
 
 void Report(Run& run, const ServiceStatus& s) {
-  {
-    std::lock_guard<std::mutex> lock(run.mu);
-    run.last = s;
-  }
   SERVICE_STATUS ss{};
   ss.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   ss.dwCurrentState = s.state;
@@ -48,12 +59,9 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD event_type, LPVOID event_data, 
   request.event_type = event_type;
   request.event_data = reinterpret_cast<std::uintptr_t>(event_data);
   request.context = reinterpret_cast<std::uintptr_t>(context);
-  {
-    std::lock_guard<std::mutex> lock(run.mu);
-    request.current_status = run.last;
-  }
-  // Waits until the loop takes it; after Execute has returned the channel
-  // is closed and this returns at once.
+  // The current status is filled in as the loop takes the request. Waits
+  // until the loop takes it; after Execute has returned the channel is
+  // closed and this returns at once.
   run.requests.Send(request);
   return NO_ERROR;
 }

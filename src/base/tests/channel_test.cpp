@@ -203,6 +203,61 @@ TEST(ChannelTest, SelectTakesEachValueOnceFromEitherChannel) {
   }
 }
 
+// With both channels ready, consecutive selects on one thread take from
+// each in turn: a channel that is always ready cannot hide the other one.
+TEST(ChannelTest, SelectAlternatesBetweenTwoReadyChannels) {
+  // Closed channels are ready for ever.
+  Channel<int> a;
+  Channel<int> b;
+  a.Close();
+  b.Close();
+  SelectedFrom last = Select(a, b).from;
+  for (int i = 0; i < 9; ++i) {
+    const SelectedFrom from = Select(a, b).from;
+    ASSERT_NE(from, SelectedFrom::kTimeout);
+    EXPECT_NE(from, last) << "select " << i + 1;
+    last = from;
+  }
+}
+
+// The hand-over hook sees every value as it is taken, whichever side came
+// first and through Select as well, and has run before Send returns and
+// before the receiver sees the value.
+TEST(ChannelTest, HandOverHookRunsBeforeEitherSideGoesOn) {
+  Channel<int> ch;
+  std::atomic<int> hooked{0};
+  ch.SetHandOverHook([&](int& v) {
+    v += 100;
+    ++hooked;
+  });
+  // The receiver waits first: the sender's thread hands the value over.
+  auto got = std::async(std::launch::async, [&] { return ch.Receive(); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(ch.Send(1));
+  EXPECT_EQ(hooked.load(), 1);
+  EXPECT_EQ(got.get(), 101);
+
+  // The sender waits first: the receiver's thread takes the value.
+  std::atomic<int> hooked_when_sent{-1};
+  std::thread sender([&] {
+    EXPECT_TRUE(ch.Send(2));
+    hooked_when_sent = hooked.load();
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ch.Receive(), 102);
+  sender.join();
+  EXPECT_EQ(hooked_when_sent.load(), 2);
+
+  // Through a select.
+  Channel<bool> other;
+  std::thread select_sender([&] { EXPECT_TRUE(ch.Send(3)); });
+  std::this_thread::sleep_for(20ms);
+  auto sel = Select(other, ch, Clock::now() + 5s);
+  select_sender.join();
+  EXPECT_EQ(sel.second, 103);
+  EXPECT_EQ(hooked.load(), 3);
+}
+
 // Two threads that each select over the same pair and send on it in turns
 // (the control loop's pattern) keep going without deadlock.
 TEST(ChannelTest, PingPongThroughSelectDoesNotDeadlock) {

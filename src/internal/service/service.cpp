@@ -32,7 +32,7 @@ void EventLogWriter::Write(EventType type, std::string_view message) {
 
 GlentService::GlentService(std::shared_ptr<EventWriter> elog, StopBounds bounds)
     : elog_(std::move(elog)), bounds_(bounds) {
-  supervisor_ = [this](StateChannel state, StateChannel kill) {
+  supervisor_ = [this](StateChannel state, KillChannel kill) {
     runOverseer(std::move(state), std::move(kill));
   };
 }
@@ -57,21 +57,7 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
   auto kill = std::make_shared<Channel<bool>>();
   std::thread supervision(supervisor_, state, kill);
 
-  // Ends the service: a supervision task that is still blocked on either
-  // channel returns at once, and one that is stuck elsewhere is left behind
-  // (it holds its own references to the channels).
   bool supervision_ended = false;
-  auto finish = [&]() -> platform::ExecuteResult {
-    kill->Close();
-    state->Close();
-    if (supervision_ended) {
-      supervision.join();
-    } else {
-      supervision.detach();
-    }
-    return {false, 0};
-  };
-
   for (;;) {
     auto event = Select(requests, *state);
     if (event.from == SelectedFrom::kSecond) {
@@ -82,52 +68,74 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
       // overseer failed to start or has ended (or the task is gone).
       status.Send(Report(platform::kServiceStopPending, 0));
       supervision_ended = true;
-      return finish();
+      break;
     }
     if (!event.first) {
-      // The wrapper went away; nobody is left to report to.
-      return finish();
+      // The wrapper went away (glent-scm ended, on the host): no control
+      // can come any more and nobody takes a report, but overseer must not
+      // outlive the service, so it goes as on a stop.
+      supervision_ended = StopOverseer(*state, *kill);
+      break;
     }
     const ChangeRequest& request = *event.first;
-    switch (request.command) {
-      case platform::kControlInterrogate:
-        status.Send(request.current_status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        status.Send(request.current_status);
-        break;
-      case platform::kControlPause:
-        status.Send(Report(platform::kServicePaused, kAcceptAll));
-        break;
-      case platform::kControlContinue:
-        status.Send(Report(platform::kServiceRunning, kAcceptAll));
-        break;
-      case platform::kControlStop:
-      case platform::kControlShutdown: {
-        status.Send(Report(platform::kServiceStopPending, 0));
-        const auto deadline = Clock::now() + bounds_.stop_wait;
-        // The kill task takes this at once; a supervision task without one
-        // (overseer never started) sends its ended report instead, which the
-        // wait below receives after the send gives up.
-        kill->SendUntil(true, deadline);
-        for (;;) {
-          Received<bool> got = state->ReceiveUntil(deadline);
-          if (got.status == RecvStatus::kTimeout) {
-            elog_->Write(EventType::kError,
-                         StrFormat("overseer did not end within %lld ms of the stop request; "
-                                   "stopping the service without waiting for it",
-                                   static_cast<long long>(bounds_.stop_wait.count())));
-            return finish();
-          }
-          if (got.status == RecvStatus::kClosed || !*got.value) break;
-          elog_->Write(EventType::kError, "Tried to kill overseer but the state returned true");
-        }
-        supervision_ended = true;
-        return finish();
-      }
-      default:
-        elog_->Write(EventType::kError, "unexpected control request #" + FormatRequest(request));
-        break;
+    if (request.command == platform::kControlStop ||
+        request.command == platform::kControlShutdown) {
+      status.Send(Report(platform::kServiceStopPending, 0));
+      supervision_ended = StopOverseer(*state, *kill);
+      break;
     }
+    Answer(request, status);
+  }
+
+  // A supervision task still blocked on either channel returns at once; one
+  // stuck elsewhere (past the stop bound) is left behind, holding its own
+  // references to the channels.
+  kill->Close();
+  state->Close();
+  if (supervision_ended) {
+    supervision.join();
+  } else {
+    supervision.detach();
+  }
+  return {false, 0};
+}
+
+void GlentService::Answer(const ChangeRequest& request, Channel<ServiceStatus>& status) {
+  switch (request.command) {
+    case platform::kControlInterrogate:
+      status.Send(request.current_status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status.Send(request.current_status);
+      break;
+    case platform::kControlPause:
+      status.Send(Report(platform::kServicePaused, kAcceptAll));
+      break;
+    case platform::kControlContinue:
+      status.Send(Report(platform::kServiceRunning, kAcceptAll));
+      break;
+    default:
+      elog_->Write(EventType::kError, "unexpected control request #" + FormatRequest(request));
+      break;
+  }
+}
+
+bool GlentService::StopOverseer(Channel<bool>& state, Channel<bool>& kill) {
+  const auto deadline = Clock::now() + bounds_.stop_wait;
+  // The kill task takes this at once; a supervision task without one
+  // (overseer never started) sends its ended report instead, which the
+  // wait below receives after the send gives up.
+  kill.SendUntil(true, deadline);
+  for (;;) {
+    Received<bool> got = state.ReceiveUntil(deadline);
+    if (got.status == RecvStatus::kTimeout) {
+      elog_->Write(EventType::kError,
+                   StrFormat("overseer did not end within %lld ms of the stop request; "
+                             "stopping the service without waiting for it",
+                             static_cast<long long>(bounds_.stop_wait.count())));
+      return false;
+    }
+    if (got.status == RecvStatus::kClosed || !*got.value) return true;
+    elog_->Write(EventType::kError, "Tried to kill overseer but the state returned true");
   }
 }
 

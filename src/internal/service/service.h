@@ -57,16 +57,22 @@ struct StopBounds {
   std::chrono::milliseconds stop_wait{30000};
 };
 
+// Supervision to loop: true once overseer runs, false as the last message.
 using StateChannel = std::shared_ptr<Channel<bool>>;
+// Loop to kill task: one true, the request to kill overseer's tree.
+using KillChannel = std::shared_ptr<Channel<bool>>;
 
 class GlentService : public platform::ServiceHandler {
  public:
   // The supervision task: sends on `state`, takes the kill from `kill`.
-  using Supervisor = std::function<void(StateChannel state, StateChannel kill)>;
+  using Supervisor = std::function<void(StateChannel state, KillChannel kill)>;
 
   explicit GlentService(std::shared_ptr<EventWriter> elog, StopBounds bounds = {});
   // With another supervision task in place of runOverseer (for tests).
   GlentService(std::shared_ptr<EventWriter> elog, Supervisor supervisor, StopBounds bounds = {});
+  // The default supervision task refers to this object.
+  GlentService(const GlentService&) = delete;
+  GlentService& operator=(const GlentService&) = delete;
 
   // Always returns false and 0.
   platform::ExecuteResult Execute(const std::vector<std::string>& args,
@@ -77,8 +83,18 @@ class GlentService : public platform::ServiceHandler {
   // "{1 0 0 {4 7 0 0 0 0 0} 0}".
   static std::string FormatRequest(const platform::ChangeRequest& request);
 
+  // The supervision task (supervise.cpp). Public so that tests can play the
+  // loop's part against the real task.
+  void runOverseer(StateChannel state, KillChannel kill);
+
  private:
-  void runOverseer(StateChannel state, StateChannel kill);
+  // Answers a pause, continue, interrogate or unknown control.
+  void Answer(const platform::ChangeRequest& request, Channel<platform::ServiceStatus>& status);
+  // The stop sequence: asks the supervision task to kill overseer's tree and
+  // waits, at most bounds_.stop_wait, for its ended report. True when the
+  // report came (the task is done with the channels), false when the wait
+  // gave up.
+  bool StopOverseer(Channel<bool>& state, Channel<bool>& kill);
 
   std::shared_ptr<EventWriter> elog_;
   Supervisor supervisor_;

@@ -1,5 +1,5 @@
 // The supervision task and its kill task.
-#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,22 +29,39 @@ void WaitBounded(platform::Command& command, std::chrono::milliseconds bound) {
   watcher.join();
 }
 
-// Takes one kill request and ends overseer's process tree with TASKKILL. If
+// What the supervision task and its kill task know of overseer's end.
+struct OverseerEnd {
+  std::mutex mu;
+  bool ended = false;           // overseer has exited (it is not reaped yet)
+  bool kill_requested = false;  // the kill task has taken a kill request
+  Context done = Context::WithCancel(Context::Background());  // ended
+};
+
+// Takes one kill request and ends overseer's process tree with TASKKILL,
+// unless overseer has ended already: its id then names nothing of ours. If
 // overseer is still running `grace` after the request, it ends the tree
 // itself (the service must not hang in stop-pending because TASKKILL is
 // missing, fails or hangs) and says so in the Event Log.
-void killTask(EventWriter& elog, StateChannel kill, platform::Command& overseer,
-              Context overseer_ended, std::chrono::milliseconds grace,
-              std::atomic<bool>& kill_requested) {
+void killTask(EventWriter& elog, KillChannel kill, platform::Command& overseer, OverseerEnd& end,
+              std::chrono::milliseconds grace) {
   if (!kill->Receive()) return;  // the service ended without a stop
-  kill_requested = true;
   const std::string pid = std::to_string(overseer.Pid().value_or(0));
   telemetry::SoftCommand taskkill =
       telemetry::SoftCmdCheckExec("TASKKILL", {"/T", "/F", "/PID", pid});
   taskkill.command.SetStdout(StdStream::kInherit);
   taskkill.command.SetStderr(StdStream::kInherit);
-  const bool started = taskkill.command.Start().has_value();
-  if (!overseer_ended.WaitFor(grace)) {
+  bool started = false;
+  {
+    // Looked at and started under the lock, so overseer cannot be found
+    // running here and be marked ended before TASKKILL has started. One that
+    // ends after that is not reaped before this task is done, so its id
+    // cannot have passed to another process while TASKKILL uses it.
+    std::lock_guard lock(end.mu);
+    end.kill_requested = true;
+    if (end.ended) return;
+    started = taskkill.command.Start().has_value();
+  }
+  if (!end.done.WaitFor(grace)) {
     elog.Write(EventType::kError,
                StrFormat("overseer (pid %s) was still running %lld ms after TASKKILL was asked to "
                          "end it; ending its process tree directly",
@@ -56,7 +73,7 @@ void killTask(EventWriter& elog, StateChannel kill, platform::Command& overseer,
 
 }  // namespace
 
-void GlentService::runOverseer(StateChannel state, StateChannel kill) {
+void GlentService::runOverseer(StateChannel state, KillChannel kill) {
   // Own references: a task stuck past the stop bound outlives the service.
   const std::shared_ptr<EventWriter> elog = elog_;
   const StopBounds bounds = bounds_;
@@ -85,24 +102,33 @@ void GlentService::runOverseer(StateChannel state, StateChannel kill) {
   // refresher is never waited for; its Command leaves it running when it
   // goes out of scope.
 
-  Context overseer_ended = Context::WithCancel(Context::Background());
-  std::atomic<bool> kill_requested = false;
-  std::thread killer(killTask, std::ref(*elog), kill, std::ref(overseer.command), overseer_ended,
-                     bounds.kill_grace, std::ref(kill_requested));
+  OverseerEnd end;
+  std::thread killer(killTask, std::ref(*elog), kill, std::ref(overseer.command), std::ref(end),
+                     bounds.kill_grace);
+  // Only the end is awaited here, not the reaping: until Wait below, the id
+  // that the kill task may give TASKKILL stays overseer's.
+  overseer.command.AwaitExit();
+  bool unasked = false;
+  {
+    std::lock_guard lock(end.mu);
+    end.ended = true;
+    unasked = !end.kill_requested;
+  }
+  end.done.Cancel();
+  state->Send(false);
+  // The kill task ends once it has done its kill, or when the loop closes the
+  // kill channel on its way out; then overseer is reaped, and what it left
+  // running ended.
+  killer.join();
   const Status ended = overseer.command.Wait();
-  overseer_ended.Cancel();
   // Unasked, overseer's end is what stops the service: the log says so, so
   // that an operator finding the service stopped learns why.
-  if (!kill_requested) {
+  if (unasked) {
     elog->Write(EventType::kError,
                 "overseer ended by itself (" +
                     (ended ? std::string("exit status 0") : ended.error().message()) +
                     "); the service stops");
   }
-  state->Send(false);
-  // The kill task ends once it has done its kill, or when the loop closes the
-  // kill channel on its way out.
-  killer.join();
 }
 
 }  // namespace glent::service

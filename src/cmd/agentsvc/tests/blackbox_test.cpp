@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,10 +65,26 @@ bool EndsWithin(long pid, std::chrono::milliseconds bound) {
   return true;
 }
 
-// One run of glent-scm with agentsvc: control lines in, report lines out.
+// The parent process id of `pid`, or -1.
+long ParentOf(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  char state = 0;
+  long ppid = -1;
+  if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) {
+    return -1;
+  }
+  return ppid;
+}
+
+// One run of glent-scm with agentsvc: control lines in, report lines out;
+// glent-scm's standard error (its refusals, and what the service and its
+// programs write) is appended to `sysroot`/scm-stderr.txt.
 class ScmRun {
  public:
-  ScmRun(const fs::path& sysroot, const std::vector<std::string>& extra_env = {}) {
+  ScmRun(const fs::path& sysroot, const std::vector<std::string>& extra_env = {})
+      : stderr_file_(sysroot / "scm-stderr.txt") {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -75,6 +92,8 @@ class ScmRun {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file_.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     env.push_back("GLENT_SYSROOT=" + sysroot.string());
@@ -99,6 +118,26 @@ class ScmRun {
       waitpid(pid_, nullptr, 0);
     }
     close(from_scm_);
+  }
+
+  // glent-scm's standard error so far.
+  std::string Stderr() const { return ReadFile(stderr_file_); }
+
+  // The service's process (glent-scm's child), found through /proc.
+  std::optional<long> ServicePid() const {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (ParentOf(std::stol(name)) == pid_) return std::stol(name);
+    }
+    return std::nullopt;
+  }
+
+  // glent-scm ends at once, as if it had crashed.
+  void KillScm() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    waited_ = true;
   }
 
   void Control(const std::string& line) {
@@ -153,6 +192,7 @@ class ScmRun {
     }
   }
 
+  fs::path stderr_file_;
   pid_t pid_ = -1;
   bool waited_ = false;
   int to_scm_ = -1;
@@ -405,8 +445,33 @@ TEST_F(AgentsvcTest, ControlsInQuickSuccessionEndStopped) {
     run.Control("interrogate");
     EXPECT_EQ(run.Next(), kStopPending);
     EXPECT_EQ(run.Finish({kStopped}), 0);
+    // The first stop was refused, and only that one.
+    const std::string refusal =
+        "glent-scm: stop: The service cannot accept control messages at this time.\n";
+    const std::string err = run.Stderr();
+    const auto at = err.find(refusal);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(refusal, at + 1), std::string::npos) << err;
   }
   EXPECT_EQ(TaskkillRuns().size(), 1u);
+  EXPECT_EQ(Events(), (std::vector<std::pair<int, std::string>>{kStarting, kStoppedMsg}));
+}
+
+// glent-scm going away (its end of the control channel closed) ends the
+// service as a stop does: overseer's tree is killed and agentsvc exits.
+TEST_F(AgentsvcTest, ControllerGoingAwayEndsTheServiceAndOverseer) {
+  ScmRun run(root_);
+  EXPECT_EQ(run.Next(), kStartPending);
+  EXPECT_EQ(run.Next(), kRunning);
+  const auto overseer = WaitPid("overseer.pid");
+  const auto grandchild = WaitPid("overseer-grandchild.pid");
+  const auto service = run.ServicePid();
+  ASSERT_TRUE(overseer && grandchild && service);
+  run.KillScm();
+  EXPECT_TRUE(EndsWithin(*service, 10s));
+  EXPECT_TRUE(EndsWithin(*overseer, 2s));
+  EXPECT_TRUE(EndsWithin(*grandchild, 2s));
+  EXPECT_EQ(TaskkillRuns(), std::vector<std::string>{"/T /F /PID " + std::to_string(*overseer)});
   EXPECT_EQ(Events(), (std::vector<std::pair<int, std::string>>{kStarting, kStoppedMsg}));
 }
 

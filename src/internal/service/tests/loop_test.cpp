@@ -97,7 +97,7 @@ class LoopTest : public ::testing::Test {
   // Sends the started report, takes the kill, sends `extra_true` stray
   // started reports and then the ended report.
   GlentService::Supervisor Obedient(int extra_true = 0) {
-    return [this, extra_true](StateChannel state, StateChannel kill) {
+    return [this, extra_true](StateChannel state, KillChannel kill) {
       state->Send(true);
       if (kill->Receive()) {
         ++log_.kills;
@@ -176,7 +176,7 @@ TEST_F(LoopTest, PauseAndContinueOnlyChangeTheReport) {
 TEST_F(LoopTest, OverseerEndingOrFailingStopsTheServiceWithoutAKill) {
   // Ends after starting: the kill task finds its channel closed on the way out.
   std::atomic<bool> saw_closed_kill{false};
-  Start([&](StateChannel state, StateChannel kill) {
+  Start([&](StateChannel state, KillChannel kill) {
     state->Send(true);
     state->Send(false);
     saw_closed_kill = !kill->Receive().has_value();
@@ -188,10 +188,64 @@ TEST_F(LoopTest, OverseerEndingOrFailingStopsTheServiceWithoutAKill) {
   EXPECT_TRUE(saw_closed_kill.load());
 
   // Fails to start: the ended report comes first.
-  Start([](StateChannel state, StateChannel) { state->Send(false); });
+  Start([](StateChannel state, KillChannel) { state->Send(false); });
   EXPECT_EQ(Next(), kStartPending);
   EXPECT_EQ(Next(), kStopPending);
   ExpectReturnedFalseAndZero();
+}
+
+// The wrapper going away (its end of the request queue closed) is a stop
+// without reports: overseer must not outlive the service.
+TEST_F(LoopTest, WrapperGoingAwayKillsOverseerAndReturns) {
+  Start(Obedient());
+  EXPECT_EQ(Next(), kStartPending);
+  EXPECT_EQ(Next(), kRunning);
+  requests_.Close();
+  ExpectReturnedFalseAndZero();
+  EXPECT_EQ(log_.kills.load(), 1);
+  EXPECT_TRUE(elog_->events().empty());
+}
+
+// Interrogates that keep coming cannot hold back overseer's ended report:
+// once it waits, the loop takes it within two rounds.
+TEST_F(LoopTest, StreamOfInterrogatesCannotDelayTheEndedReport) {
+  std::promise<void> end_overseer;
+  std::shared_future<void> ended = end_overseer.get_future().share();
+  Start([ended](StateChannel state, KillChannel kill) {
+    state->Send(true);
+    ended.wait();
+    state->Send(false);
+    kill->Receive();
+  });
+  EXPECT_EQ(Next(), kStartPending);
+  EXPECT_EQ(Next(), kRunning);
+  // One interrogate always waiting: the next is queued while the loop
+  // answers the last (it sleeps 100 ms between its two reports).
+  std::atomic<bool> stop_sending{false};
+  std::thread sender([&] {
+    ChangeRequest interrogate;
+    interrogate.command = platform::kControlInterrogate;
+    interrogate.current_status = kRunning;
+    while (!stop_sending && requests_.SendUntil(interrogate, Clock::now() + 1s)) {
+    }
+  });
+  EXPECT_EQ(Next(), kRunning);  // the first interrogate is being answered
+  end_overseer.set_value();
+  EXPECT_EQ(Next(), kRunning);
+  int answered_after_end = 0;
+  ServiceStatus report = Next();
+  for (; report == kRunning && answered_after_end < 20; report = Next()) {
+    EXPECT_EQ(Next(), kRunning);  // the interrogate's second report
+    ++answered_after_end;
+  }
+  stop_sending = true;
+  // Without alternation, every select would find an interrogate first.
+  EXPECT_LE(answered_after_end, 2);
+  EXPECT_EQ(report, kStopPending);
+  // On failure, drain until the loop gets to the ended report and returns.
+  for (int i = 0; i < 50 && !(report == kStopPending); ++i) report = Next();
+  ExpectReturnedFalseAndZero();
+  sender.join();
 }
 
 TEST_F(LoopTest, UnknownControlIsLoggedWithTheWholeRequestAndChangesNothing) {
@@ -240,7 +294,7 @@ TEST_F(LoopTest, StopGivesUpAfterItsBoundWhenOverseerNeverEnds) {
   auto supervision_done = std::make_shared<std::promise<void>>();
   std::future<void> supervision_finished = supervision_done->get_future();
   Start(
-      [released, late_send_delivered, supervision_done](StateChannel state, StateChannel kill) {
+      [released, late_send_delivered, supervision_done](StateChannel state, KillChannel kill) {
         state->Send(true);
         kill->Receive();
         released.wait();  // a wait for overseer that never ends
