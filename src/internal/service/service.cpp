@@ -72,7 +72,7 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
     }
     if (!event.first) {
       // The wrapper went away (glent-scm ended, on the host): no control
-      // can come any more and nobody takes a report, but overseer must not
+      // can come any more and no report reaches the SCM, but overseer must not
       // outlive the service, so it goes as on a stop.
       supervision_ended = StopOverseer(*state, *kill);
       break;

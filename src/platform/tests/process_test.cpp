@@ -348,6 +348,39 @@ TEST(ProcessTest, EndTreeOnExitEndsWhatTheProcessLeftRunning) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+#if defined(_WIN32)
+// A child asked to share our standard streams when we have none (a service
+// has none) shares nothing of ours, so it must not be tied to a console
+// either: it runs with a console of its own that has no window, rather than
+// getting a console window (or our console, when the test has one).
+TEST(ProcessTest, ChildOfAProcessWithoutStandardHandlesGetsNoConsoleWindow) {
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("console-" + std::to_string(GetCurrentProcessId()) + ".txt"))
+                               .string();
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE saved[3];
+  for (int i = 0; i < 3; ++i) {
+    saved[i] = GetStdHandle(ids[i]);
+    SetStdHandle(ids[i], nullptr);
+  }
+  Command cmd(Child(), {"console", file});
+  cmd.SetStdin(StdStream::kInherit);
+  cmd.SetStdout(StdStream::kInherit);
+  cmd.SetStderr(StdStream::kInherit);
+  const Status started = cmd.Start();
+  for (int i = 0; i < 3; ++i) SetStdHandle(ids[i], saved[i]);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_TRUE(cmd.Wait().has_value());
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char text[64] = {};
+  std::fread(text, 1, sizeof(text) - 1, f);
+  std::fclose(f);
+  std::remove(file.c_str());
+  EXPECT_STREQ(text, "attached 1 window 0");
+}
+#endif
+
 TEST(ProcessTest, PidIsTheChildsOwnId) {
   Command cmd(Child(), {"pid"});
   cmd.SetStdout(StdStream::kPipe);

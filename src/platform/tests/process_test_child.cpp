@@ -15,6 +15,9 @@
 //                     streams), then writes MIB mebibytes of Pattern() to
 //                     standard output
 //   fds               (host) prints its open descriptors, one a line
+//   console FILE      (Windows) writes to FILE how many processes share its
+//                     console (0: it has none) and whether that console has
+//                     a window: "attached N window 0|1"
 // Output is binary (no "\r\n" on Windows).
 #include <algorithm>
 #include <chrono>
@@ -177,6 +180,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+#if defined(_WIN32)
+  if (mode == "console" && argc > 2) {
+    DWORD attached[8];
+    const DWORD n = GetConsoleProcessList(attached, 8);
+    std::FILE* f = std::fopen(argv[2], "wb");
+    if (f == nullptr) return 102;
+    std::fprintf(f, "attached %lu window %d", static_cast<unsigned long>(n),
+                 GetConsoleWindow() != nullptr ? 1 : 0);
+    std::fclose(f);
+    return 0;
+  }
+#endif
 #if !defined(_WIN32)
   if (mode == "fds") {
     DIR* dir = opendir("/proc/self/fd");

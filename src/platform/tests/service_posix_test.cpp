@@ -116,9 +116,12 @@ TEST_F(ServicePosixTest, RequestCarriesTheStatusReportedLastBeforeItWasTaken) {
   // Time for the wrapper to read the control while start is still pending.
   std::this_thread::sleep_for(100ms);
   control_sent.set_value();
-  const std::vector<std::string> rest = Rest();
+  std::vector<std::string> reports = Rest();
   ASSERT_TRUE(Returned());
-  EXPECT_EQ(rest.size(), 3u);  // running, ack, stopped (ack in any place)
+  // The ack comes from another thread, in any place (or not at all when the
+  // service ends first, as glent-scm allows).
+  std::erase(reports, "ack");
+  EXPECT_EQ(reports, (std::vector<std::string>{"status 4 7 0 0 0 0 0", "status 1 0 0 0 0 0 0"}));
   ASSERT_TRUE(carried);
   EXPECT_EQ(*carried, St(kServiceRunning, 7));
 }

@@ -72,7 +72,8 @@ long ParentOf(long pid) {
   const auto close = text.rfind(')');
   char state = 0;
   long ppid = -1;
-  if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) {
+  if (close == std::string::npos ||
+      std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) {
     return -1;
   }
   return ppid;
