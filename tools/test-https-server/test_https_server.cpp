@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "scripted_peer.h"
+
 namespace glent::test_server {
 namespace {
 
@@ -88,8 +90,8 @@ bool HasFullLengthSignature(X509* cert) {
   const unsigned char* der = ASN1_STRING_get0_data(signature);
   ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
   if (sig == nullptr) return false;
-  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 &&
-                    BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
+  const bool full =
+      BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
   ECDSA_SIG_free(sig);
   return full;
 }
@@ -400,6 +402,7 @@ class ServersImpl final : public Servers {
  public:
   ~ServersImpl() override {
     shared_.stopping = true;
+    scripted_.reset();
     for (auto& server : servers_) server->stop();
     for (auto& thread : threads_) thread.join();
     if (silent_fd_ >= 0) close(silent_fd_);
@@ -471,6 +474,16 @@ class ServersImpl final : public Servers {
     Result<int> silent = StartSilent();
     if (!silent) return std::unexpected(silent.error());
     ports_.silent = *silent;
+    Result<std::unique_ptr<ScriptedPeer>> scripted =
+        ScriptedPeer::Start(good_cert_.get(), leaf_key_.get(), [this](nlohmann::json request) {
+          shared_.last_request_ms = NowMs();
+          std::lock_guard lock(shared_.mu);
+          shared_.targets.push_back(request["target"]);
+          shared_.requests.push_back(std::move(request));
+        });
+    if (!scripted) return std::unexpected(scripted.error());
+    scripted_ = std::move(*scripted);
+    ports_.scripted = scripted_->port();
 
     auto plain = std::make_unique<httplib::Server>();
     Result<int> plain_port = Run("plain", std::move(plain));
@@ -495,7 +508,8 @@ class ServersImpl final : public Servers {
            "chain_port=" + std::to_string(ports_.chain) + "\n" +
            "non_ca_chain_port=" + std::to_string(ports_.non_ca_chain) + "\n" +
            "self_signed_port=" + std::to_string(ports_.self_signed) + "\n" +
-           "silent_port=" + std::to_string(ports_.silent) + "\n";
+           "silent_port=" + std::to_string(ports_.silent) + "\n" +
+           "scripted_port=" + std::to_string(ports_.scripted) + "\n";
   }
 
   double IdleSeconds() const override {
@@ -597,6 +611,7 @@ class ServersImpl final : public Servers {
   }
 
   mutable Shared shared_;
+  std::unique_ptr<ScriptedPeer> scripted_;  // reports to shared_
   Key leaf_key_, self_key_;
   Cert good_cert_, other_cert_, wrong_cert_;
   Cert intermediate_, not_ca_, chain_cert_, non_ca_chain_cert_, self_signed_cert_;
