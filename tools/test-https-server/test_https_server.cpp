@@ -47,6 +47,7 @@ namespace {
 //                         at once and the rest after N ms (at most 30 s)
 //   /endless              a chunked body that never ends (until the client
 //                         goes away or 8 GiB have gone out)
+//   /aia-issuer           the aia server's issuer (the intermediate CA), DER
 //   /gzip-bomb            GzipBombBody(): about 1 MiB of gzip that inflates
 //                         to 1 GiB of zeros, sent as Content-Encoding gzip
 //   /status?code=N        answers with status N
@@ -97,8 +98,11 @@ bool HasFullLengthSignature(X509* cert) {
 }
 
 // A certificate for `key`, issued by `issuer` (self-signed when null).
+// With `issuer_url`, it names there where its issuer's certificate can be
+// fetched (Authority Information Access, caIssuers).
 Cert MakeCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
-                     EVP_PKEY* issuer_key, bool is_ca, const std::string& alt_names) {
+                     EVP_PKEY* issuer_key, bool is_ca, const std::string& alt_names,
+                     const std::string& issuer_url = "") {
   Cert cert(X509_new());
   if (!cert) return nullptr;
   X509_set_version(cert.get(), 2);
@@ -130,6 +134,9 @@ Cert MakeCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer
          AddExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature") &&
          AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth") &&
          AddExtension(cert.get(), &ctx, NID_subject_alt_name, alt_names);
+  }
+  if (!issuer_url.empty()) {
+    ok = ok && AddExtension(cert.get(), &ctx, NID_info_access, "caIssuers;URI:" + issuer_url);
   }
   if (!ok) return nullptr;
   // Wine's certificate chain check fails an ECDSA signature whose r or s is
@@ -212,6 +219,7 @@ struct Shared {
   std::atomic<long long> last_request_ms{0};
   std::atomic<bool> stopping{false};
   int plain_port = 0;
+  std::string intermediate_der;  // served at /aia-issuer
   struct Answer {
     int status = 200;
     std::string body;
@@ -363,6 +371,8 @@ void Handle(Shared& shared, const std::string& server, const httplib::Request& r
                                          return false;
                                        return sink.write(chunk.data(), chunk.size());
                                      });
+  } else if (req.path == "/aia-issuer") {
+    res.set_content(shared.intermediate_der, "application/pkix-cert");
   } else if (req.path == "/gzip-bomb") {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(GzipBombBody(), "application/octet-stream");
@@ -490,6 +500,21 @@ class ServersImpl final : public Servers {
     if (!plain_port) return std::unexpected(plain_port.error());
     ports_.plain = *plain_port;
     shared_.plain_port = *plain_port;
+
+    // Signed by the intermediate, which it does not send but names (AIA)
+    // on the plain server.
+    unsigned char* der = nullptr;
+    const int der_size = i2d_X509(intermediate_.get(), &der);
+    if (der_size <= 0) return Fail("cannot encode the intermediate CA");
+    shared_.intermediate_der.assign(reinterpret_cast<const char*>(der), der_size);
+    OPENSSL_free(der);
+    aia_cert_ =
+        MakeCertificate(leaf_key_.get(), first, intermediate_.get(), intermediate_key.get(), false,
+                        names, "http://127.0.0.1:" + std::to_string(*plain_port) + "/aia-issuer");
+    if (!aia_cert_) return Fail("cannot make the AIA certificate");
+    Result<int> aia = StartTls("aia", aia_cert_.get(), false);
+    if (!aia) return std::unexpected(aia.error());
+    ports_.aia = *aia;
     shared_.last_request_ms = NowMs();
     return {};
   }
@@ -509,7 +534,8 @@ class ServersImpl final : public Servers {
            "non_ca_chain_port=" + std::to_string(ports_.non_ca_chain) + "\n" +
            "self_signed_port=" + std::to_string(ports_.self_signed) + "\n" +
            "silent_port=" + std::to_string(ports_.silent) + "\n" +
-           "scripted_port=" + std::to_string(ports_.scripted) + "\n";
+           "scripted_port=" + std::to_string(ports_.scripted) + "\n" +
+           "aia_port=" + std::to_string(ports_.aia) + "\n";
   }
 
   double IdleSeconds() const override {
@@ -614,7 +640,7 @@ class ServersImpl final : public Servers {
   std::unique_ptr<ScriptedPeer> scripted_;  // reports to shared_
   Key leaf_key_, self_key_;
   Cert good_cert_, other_cert_, wrong_cert_;
-  Cert intermediate_, not_ca_, chain_cert_, non_ca_chain_cert_, self_signed_cert_;
+  Cert intermediate_, not_ca_, chain_cert_, non_ca_chain_cert_, self_signed_cert_, aia_cert_;
   int silent_fd_ = -1;
   std::string ca_pem_, other_ca_pem_, intermediate_pem_;
   Ports ports_;

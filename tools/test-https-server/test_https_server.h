@@ -11,7 +11,9 @@
 //              test CA is not a CA (basic constraints CA:FALSE);
 //   self_signed  a self-signed certificate for the agent API names;
 //   silent     plain TCP: accepts connections and never sends a byte;
-//   scripted   the good certificate, HTTP written by hand (scripted_peer.h).
+//   scripted   the good certificate, HTTP written by hand (scripted_peer.h);
+//   aia        like chain, but sends only the leaf, which names where its
+//              issuer can be fetched: /aia-issuer of the plain server.
 // Every other HTTP server answers the same routes (see test_https_server.cpp);
 // the requests the scripted peer reads count for /seen, /received and
 // /requests as well.
@@ -50,6 +52,7 @@ struct Ports {
   int self_signed = 0;
   int silent = 0;
   int scripted = 0;
+  int aia = 0;
 };
 
 class Servers {

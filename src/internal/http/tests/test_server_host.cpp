@@ -41,6 +41,7 @@ const ServerInfo& Servers() {
                       ports.self_signed,
                       ports.silent,
                       ports.scripted,
+                      ports.aia,
                       servers->ca_pem(),
                       servers->other_ca_pem(),
                       servers->intermediate_pem()};
