@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "scripted_peer.h"
+
 namespace glent::test_server {
 namespace {
 
@@ -45,6 +47,7 @@ namespace {
 //                         at once and the rest after N ms (at most 30 s)
 //   /endless              a chunked body that never ends (until the client
 //                         goes away or 8 GiB have gone out)
+//   /aia-issuer           the aia server's issuer (the intermediate CA), DER
 //   /gzip-bomb            GzipBombBody(): about 1 MiB of gzip that inflates
 //                         to 1 GiB of zeros, sent as Content-Encoding gzip
 //   /status?code=N        answers with status N
@@ -88,15 +91,18 @@ bool HasFullLengthSignature(X509* cert) {
   const unsigned char* der = ASN1_STRING_get0_data(signature);
   ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
   if (sig == nullptr) return false;
-  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 &&
-                    BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
+  const bool full =
+      BN_num_bytes(ECDSA_SIG_get0_r(sig)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(sig)) == 32;
   ECDSA_SIG_free(sig);
   return full;
 }
 
 // A certificate for `key`, issued by `issuer` (self-signed when null).
+// With `issuer_url`, it names there where its issuer's certificate can be
+// fetched (Authority Information Access, caIssuers).
 Cert MakeCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
-                     EVP_PKEY* issuer_key, bool is_ca, const std::string& alt_names) {
+                     EVP_PKEY* issuer_key, bool is_ca, const std::string& alt_names,
+                     const std::string& issuer_url = "") {
   Cert cert(X509_new());
   if (!cert) return nullptr;
   X509_set_version(cert.get(), 2);
@@ -128,6 +134,9 @@ Cert MakeCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer
          AddExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature") &&
          AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth") &&
          AddExtension(cert.get(), &ctx, NID_subject_alt_name, alt_names);
+  }
+  if (!issuer_url.empty()) {
+    ok = ok && AddExtension(cert.get(), &ctx, NID_info_access, "caIssuers;URI:" + issuer_url);
   }
   if (!ok) return nullptr;
   // Wine's certificate chain check fails an ECDSA signature whose r or s is
@@ -210,6 +219,7 @@ struct Shared {
   std::atomic<long long> last_request_ms{0};
   std::atomic<bool> stopping{false};
   int plain_port = 0;
+  std::string intermediate_der;  // served at /aia-issuer
   struct Answer {
     int status = 200;
     std::string body;
@@ -361,6 +371,8 @@ void Handle(Shared& shared, const std::string& server, const httplib::Request& r
                                          return false;
                                        return sink.write(chunk.data(), chunk.size());
                                      });
+  } else if (req.path == "/aia-issuer") {
+    res.set_content(shared.intermediate_der, "application/pkix-cert");
   } else if (req.path == "/gzip-bomb") {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(GzipBombBody(), "application/octet-stream");
@@ -400,6 +412,7 @@ class ServersImpl final : public Servers {
  public:
   ~ServersImpl() override {
     shared_.stopping = true;
+    scripted_.reset();
     for (auto& server : servers_) server->stop();
     for (auto& thread : threads_) thread.join();
     if (silent_fd_ >= 0) close(silent_fd_);
@@ -471,12 +484,37 @@ class ServersImpl final : public Servers {
     Result<int> silent = StartSilent();
     if (!silent) return std::unexpected(silent.error());
     ports_.silent = *silent;
+    Result<std::unique_ptr<ScriptedPeer>> scripted =
+        ScriptedPeer::Start(good_cert_.get(), leaf_key_.get(), [this](nlohmann::json request) {
+          shared_.last_request_ms = NowMs();
+          std::lock_guard lock(shared_.mu);
+          shared_.targets.push_back(request["target"]);
+          shared_.requests.push_back(std::move(request));
+        });
+    if (!scripted) return std::unexpected(scripted.error());
+    scripted_ = std::move(*scripted);
+    ports_.scripted = scripted_->port();
 
     auto plain = std::make_unique<httplib::Server>();
     Result<int> plain_port = Run("plain", std::move(plain));
     if (!plain_port) return std::unexpected(plain_port.error());
     ports_.plain = *plain_port;
     shared_.plain_port = *plain_port;
+
+    // Signed by the intermediate, which it does not send but names (AIA)
+    // on the plain server.
+    unsigned char* der = nullptr;
+    const int der_size = i2d_X509(intermediate_.get(), &der);
+    if (der_size <= 0) return Fail("cannot encode the intermediate CA");
+    shared_.intermediate_der.assign(reinterpret_cast<const char*>(der), der_size);
+    OPENSSL_free(der);
+    aia_cert_ =
+        MakeCertificate(leaf_key_.get(), first, intermediate_.get(), intermediate_key.get(), false,
+                        names, "http://127.0.0.1:" + std::to_string(*plain_port) + "/aia-issuer");
+    if (!aia_cert_) return Fail("cannot make the AIA certificate");
+    Result<int> aia = StartTls("aia", aia_cert_.get(), false);
+    if (!aia) return std::unexpected(aia.error());
+    ports_.aia = *aia;
     shared_.last_request_ms = NowMs();
     return {};
   }
@@ -495,7 +533,9 @@ class ServersImpl final : public Servers {
            "chain_port=" + std::to_string(ports_.chain) + "\n" +
            "non_ca_chain_port=" + std::to_string(ports_.non_ca_chain) + "\n" +
            "self_signed_port=" + std::to_string(ports_.self_signed) + "\n" +
-           "silent_port=" + std::to_string(ports_.silent) + "\n";
+           "silent_port=" + std::to_string(ports_.silent) + "\n" +
+           "scripted_port=" + std::to_string(ports_.scripted) + "\n" +
+           "aia_port=" + std::to_string(ports_.aia) + "\n";
   }
 
   double IdleSeconds() const override {
@@ -597,9 +637,10 @@ class ServersImpl final : public Servers {
   }
 
   mutable Shared shared_;
+  std::unique_ptr<ScriptedPeer> scripted_;  // reports to shared_
   Key leaf_key_, self_key_;
   Cert good_cert_, other_cert_, wrong_cert_;
-  Cert intermediate_, not_ca_, chain_cert_, non_ca_chain_cert_, self_signed_cert_;
+  Cert intermediate_, not_ca_, chain_cert_, non_ca_chain_cert_, self_signed_cert_, aia_cert_;
   int silent_fd_ = -1;
   std::string ca_pem_, other_ca_pem_, intermediate_pem_;
   Ports ports_;

@@ -10,8 +10,13 @@
 //   non_ca_chain  the same, but the certificate between the leaf and the
 //              test CA is not a CA (basic constraints CA:FALSE);
 //   self_signed  a self-signed certificate for the agent API names;
-//   silent     plain TCP: accepts connections and never sends a byte.
-// Every HTTP server answers the same routes (see test_https_server.cpp).
+//   silent     plain TCP: accepts connections and never sends a byte;
+//   scripted   the good certificate, HTTP written by hand (scripted_peer.h);
+//   aia        like chain, but sends only the leaf, which names where its
+//              issuer can be fetched: /aia-issuer of the plain server.
+// Every other HTTP server answers the same routes (see test_https_server.cpp);
+// the requests the scripted peer reads count for /seen, /received and
+// /requests as well.
 // Host only: cpp-httplib with OpenSSL.
 #ifndef GLENT_TOOLS_TEST_HTTPS_SERVER_TEST_HTTPS_SERVER_H_
 #define GLENT_TOOLS_TEST_HTTPS_SERVER_TEST_HTTPS_SERVER_H_
@@ -46,6 +51,8 @@ struct Ports {
   int non_ca_chain = 0;
   int self_signed = 0;
   int silent = 0;
+  int scripted = 0;
+  int aia = 0;
 };
 
 class Servers {

@@ -57,13 +57,16 @@ class AnswerReader {
 
   bool got_bytes() const { return got_bytes_; }
 
-  // The status line and fields up to the empty line, without it.
+  // The status line and fields up to the empty line, without it. The head
+  // and its empty line together take at most `limit` bytes.
   Result<std::string> Head(std::size_t limit) {
     // Bytes after pos_ already searched; Fill keeps them after pos_.
     std::size_t scanned = 0;
     while (true) {
       const std::size_t end = buffer_.find("\r\n\r\n", pos_ + scanned);
       if (end != std::string::npos) {
+        // One read may bring the end of a head that is already too long.
+        if (end + 4 - pos_ > limit) return Fail(HeadersTooLarge());
         std::string head = buffer_.substr(pos_, end - pos_);
         pos_ = end + 4;
         return head;
@@ -259,11 +262,13 @@ Result<Http1Answer> ReadAnswer(const ReadSome& read, std::string_view method,
   StatusLine status;
   std::size_t head_bytes = 0;
   // Interim answers (100 Continue, 103 Early Hints) come before the real one.
+  // All heads of the answer share one limit, so a peer cannot send heads
+  // without end; Head keeps head_bytes within kMaxHeaderBytes.
   while (true) {
     Result<std::string> head = reader.Head(kMaxHeaderBytes - head_bytes);
     *got_bytes = reader.got_bytes();
     if (!head) return std::unexpected(std::move(head.error()));
-    head_bytes += head->size();
+    head_bytes += head->size() + 4;
     const std::size_t eol = head->find("\r\n");
     Result<StatusLine> parsed = ParseStatusLine(std::string_view(*head).substr(0, eol));
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -283,7 +288,12 @@ Result<Http1Answer> ReadAnswer(const ReadSome& read, std::string_view method,
   response.status = status.code;
   const Headers& headers = response.headers;
 
-  bool keep = status.http11 && !ListHas(headers.Values("Connection"), "close");
+  // After 101 the connection speaks another protocol; an answer framed both
+  // by chunks and by a length may be read differently by a proxy on the way
+  // (RFC 9112 6.3): neither connection carries another request.
+  bool keep = status.http11 && status.code != 101 &&
+              !ListHas(headers.Values("Connection"), "close") &&
+              !(headers.Has("Transfer-Encoding") && headers.Has("Content-Length"));
   if (method == "HEAD" || status.code == 204 || status.code == 304 || status.code < 200) {
     // No body, whatever the framing fields say.
   } else if (headers.Has("Transfer-Encoding")) {

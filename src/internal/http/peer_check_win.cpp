@@ -81,9 +81,17 @@ std::optional<Error> CheckServerChain(PCCERT_CONTEXT cert, const std::wstring& s
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = &server_auth;
+  // The chain is built from what is at hand only: the certificates the
+  // server sent, the bundle and the system's stores. Fetching a missing
+  // issuer from the address a certificate names (AIA), or any other URL,
+  // would reach out to places chosen by a certificate not yet checked, and
+  // an automatic root update goes to the network as well; neither would
+  // keep to the client's time limits.
+  constexpr DWORD kNoRetrieval = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA |
+                                 CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
   PCCERT_CHAIN_CONTEXT raw_chain = nullptr;
   if (!CertGetCertificateChain(nullptr, cert, nullptr, pinned ? extra.get() : cert->hCertStore,
-                               &para, 0, nullptr, &raw_chain)) {
+                               &para, kNoRetrieval, nullptr, &raw_chain)) {
     return Error(StrFormat("tls: cannot build the certificate chain: %s",
                            platform::win::Win32ErrorText(GetLastError()).c_str()));
   }

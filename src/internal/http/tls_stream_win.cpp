@@ -47,7 +47,8 @@ Status WinsockReady() {
 // Waits until the socket can be read (or written); fails when the limit or
 // the context ends first.
 Status WaitFor(SOCKET socket, bool write, const Waits& waits, const char* what) {
-  const auto give_up = std::chrono::steady_clock::now() + waits.limit;
+  auto give_up = std::chrono::steady_clock::now() + waits.limit;
+  if (waits.deadline) give_up = std::min(give_up, *waits.deadline);
   const std::optional<Context>& context = *waits.context;
   while (true) {
     if (context && context->IsDone()) return Fail(ContextError(*context));
@@ -105,7 +106,8 @@ Result<AddrInfoHandle> Resolve(const std::wstring& host, int port, const Waits& 
     lookup->done_cv.notify_all();
   }).detach();
 
-  const auto give_up = std::chrono::steady_clock::now() + waits.limit;
+  auto give_up = std::chrono::steady_clock::now() + waits.limit;
+  if (waits.deadline) give_up = std::min(give_up, *waits.deadline);
   const std::optional<Context>& context = *waits.context;
   std::unique_lock lock(lookup->mu);
   while (!lookup->done) {
@@ -179,11 +181,19 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Open(const TlsEndpoint& endpoint,
                                                    const PinnedAnchors& anchors,
                                                    const Waits& connect, const Waits& stall) {
   if (Status s = WinsockReady(); !s) return std::unexpected(std::move(s.error()));
+  // One limit from the name lookup to the end of the handshake: a peer that
+  // accepts and never speaks TLS is given up after it, not after the
+  // (longer) stall limit.
+  const auto deadline = std::chrono::steady_clock::now() + connect.limit;
+  Waits connecting = connect;
+  connecting.deadline = deadline;
+  Waits handshake = stall;
+  handshake.deadline = deadline;
   std::unique_ptr<TlsStream> stream(new TlsStream());
-  if (Status s = stream->Connect(endpoint, connect); !s) {
+  if (Status s = stream->Connect(endpoint, connecting); !s) {
     return std::unexpected(std::move(s.error()));
   }
-  if (Status s = stream->Handshake(endpoint.server_name, stall); !s) {
+  if (Status s = stream->Handshake(endpoint.server_name, handshake); !s) {
     return std::unexpected(std::move(s.error()));
   }
   // Some Schannel implementations (Wine's) take the newer credential form

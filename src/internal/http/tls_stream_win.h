@@ -29,10 +29,11 @@
 namespace glent::helpers::http_internal {
 
 // The time limits of one exchange: each wait on the network ends after
-// `limit` and when the context ends.
+// `limit`, at `deadline` when there is one, and when the context ends.
 struct Waits {
   std::chrono::milliseconds limit;
   const std::optional<Context>* context = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 struct TlsEndpoint {
@@ -43,9 +44,10 @@ struct TlsEndpoint {
 
 class TlsStream {
  public:
-  // Connects (within `connect`), does the handshake and checks the
-  // server's chain (within `stall` per wait). Fails unless the chain
-  // passed; nothing is written to the server but the handshake.
+  // Looks up the name, connects and does the handshake, all within
+  // `connect.limit` (each handshake wait also within `stall`), and checks
+  // the server's chain. Fails unless the chain passed; nothing is written
+  // to the server but the handshake.
   static Result<std::unique_ptr<TlsStream>> Open(const TlsEndpoint& endpoint,
                                                  const PinnedAnchors& anchors, const Waits& connect,
                                                  const Waits& stall);

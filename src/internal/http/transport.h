@@ -21,6 +21,16 @@ namespace glent::helpers::http_internal {
 // short fields; this leaves room for any proxy's or server's additions.
 inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
+// Methods whose repetition has the effect of a single request (RFC 9110
+// 9.2.2): only these may go out again after the request may have reached
+// the server.
+inline bool IsIdempotent(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"}) {
+    if (method == m) return true;
+  }
+  return false;
+}
+
 // The errors of an answer that is larger than the client keeps.
 Error BodyTooLarge(std::size_t limit);
 Error HeadersTooLarge();

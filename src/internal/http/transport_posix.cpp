@@ -190,6 +190,11 @@ void SetMethod(CURL* handle, const Request& request) {
       curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
   }
+  // libcurl sends a request again when a reused connection ends before any
+  // byte of the answer, POST included, though the server may have acted on
+  // it. It never does so on a new connection: a request that may not be
+  // repeated gets one.
+  if (!IsIdempotent(request.method)) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
 }
 
 // The time limits of the client, and the context's deadline and

@@ -11,8 +11,12 @@
 // Connections that end an answer cleanly are kept, a few per client, for
 // the next request to the same place; each was checked under this client's
 // trust when it was made. A kept connection that the server has closed in
-// the meantime is replaced by a new one when it fails before any byte of
-// the answer arrived.
+// the meantime is replaced by a new one and the request sent again, but
+// only where that cannot deliver it twice: when writing it failed (the
+// server lacks at least its last record), or, for methods that may be
+// repeated without harm, when no byte of the answer arrived. A POST that
+// went out whole is never sent again: the server may have taken it in
+// before the connection ended or stalled.
 // <winsock2.h> must come before <windows.h>.
 // clang-format off
 #include <winsock2.h>
@@ -143,6 +147,7 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
       stream = std::move(*opened);
     }
     if (Status s = stream->Write(message, stall); !s) {
+      // Not all of the request left: the server cannot have acted on it.
       if (reused) continue;
       return Fail(failed(std::move(s.error())));
     }
@@ -153,7 +158,10 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
     Result<Http1Answer> answer =
         ReadAnswer(read, request.method, options_.max_body_bytes, &got_bytes);
     if (!answer) {
-      if (reused && !got_bytes && !(request.context && request.context->IsDone())) continue;
+      if (reused && !got_bytes && IsIdempotent(request.method) &&
+          !(request.context && request.context->IsDone())) {
+        continue;
+      }
       return Fail(failed(std::move(answer.error())));
     }
     if (answer->reusable) PutIdle(key, std::move(stream));

@@ -21,6 +21,7 @@
 #include "internal/http/http_testing.h"
 #include "internal/http/pem.h"
 #include "internal/http/tests/test_server.h"
+#include "internal/http/transport.h"
 #include "internal/regions/endpoints.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -84,6 +85,23 @@ class HttpContractTest : public ::testing::Test {
     Result<Response> answer = GoodClient()->Get(UrlOf("/seen?marker=" + marker));
     EXPECT_TRUE(answer.has_value()) << answer.error().message();
     return answer && answer->body == "yes";
+  }
+
+  // The requests that any server received for `path` whose target holds
+  // `marker`, as /echo describes them (the scripted peer adds its own
+  // members).
+  std::vector<nlohmann::json> ReceivedAt(const std::string& path, const std::string& marker) {
+    testing::ScopedConnectTo to(kHost, Servers().good);
+    Result<Response> answer = GoodClient()->Get(UrlOf("/requests?path=" + path));
+    EXPECT_TRUE(answer.has_value()) << answer.error().message();
+    std::vector<nlohmann::json> found;
+    if (!answer) return found;
+    for (const nlohmann::json& seen : nlohmann::json::parse(answer->body, nullptr, false)) {
+      if (seen["target"].get<std::string>().find(marker) != std::string::npos) {
+        found.push_back(seen);
+      }
+    }
+    return found;
   }
 
   static nlohmann::json Echo(const Response& response) {
@@ -297,6 +315,20 @@ TEST_F(HttpContractTest, ChainsThroughAnIntermediate) {
       EXPECT_EQ(answer->status, 200);
     }
   }
+}
+
+// A server that sends its leaf without the intermediate that issued it,
+// and names in the leaf (AIA) where that intermediate can be fetched. The
+// chain is built from what the server sent and the bundle alone: nothing
+// fetches the address (which a certificate not yet checked chose), and the
+// request fails.
+TEST_F(HttpContractTest, MissingIssuersAreNotFetched) {
+  {
+    testing::ScopedConnectTo to(kHost, Servers().aia);
+    Result<Response> answer = GoodClient()->Get(UrlOf("/echo"));
+    EXPECT_FALSE(answer.has_value()) << "answered " << answer->status;
+  }
+  EXPECT_FALSE(Seen("/aia-issuer"));
 }
 
 TEST_F(HttpContractTest, UnpinnedClientUsesTheSystemStore) {
@@ -539,6 +571,95 @@ TEST_F(HttpContractTest, OneClientServesSeveralThreads) {
   EXPECT_EQ(good.load(), 20);
 }
 
+#if defined(_WIN32)
+// Answers after which a connection cannot carry another request: the next
+// request goes out on a new connection. The scripted peer numbers its
+// connections in X-Connection and keeps them otherwise. (Windows only: the
+// HTTP reader there is this client's own. libcurl on the host takes a 101
+// that nobody asked for as an interim answer and waits for the final one
+// until the stall limit, and keeps a connection whose answer was framed
+// both ways.)
+TEST_F(HttpContractTest, ConnectionsThatCannotCarryAnotherRequestAreNotKept) {
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(5);
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  auto connection_of = [&](const std::string& target, int status) {
+    Result<Response> answer = (*client)->Get(UrlOf(target));
+    EXPECT_TRUE(answer.has_value()) << answer.error().message();
+    if (!answer) return std::string("none");
+    EXPECT_EQ(answer->status, status);
+    return answer->headers.Get("X-Connection");
+  };
+  // An ordinary answer leaves its connection for the next request, so the
+  // cases below can fail.
+  const std::string kept = connection_of("/scripted/hello", 200);
+  EXPECT_EQ(connection_of("/scripted/hello", 200), kept);
+
+  struct Case {
+    const char* name;
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {
+      {"101 Switching Protocols", "/scripted/101", 101},
+      {"framed both by chunks and by a length", "/scripted/te-cl", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string used = connection_of(c.target, c.status);
+    EXPECT_NE(connection_of("/scripted/hello", 200), used);
+  }
+}
+#endif  // defined(_WIN32)
+
+// A kept connection that ends, or stalls, once the server has read a whole
+// POST: the POST is not sent again, since the server may have acted on it
+// (a telemetry message would arrive twice). A GET, which may be repeated
+// without harm, goes out again on another connection and is answered.
+// (Where a backend sends a POST on a new connection instead, the peer
+// answers it, and it still arrives once.)
+TEST_F(HttpContractTest, ARequestTheServerMayHaveTakenInIsNotSentTwice) {
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    bool once;
+  };
+  const Case cases[] = {
+      {"POST, then the peer closes", "POST", "/scripted/close-after-read", true},
+      {"POST, then the peer stalls", "POST", "/scripted/stall-after-read", true},
+      {"GET, then the peer closes", "GET", "/scripted/close-after-read", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Leaves a kept connection, on which the peer misbehaves next time.
+    Result<Response> first = (*client)->Get(UrlOf("/scripted/hello"));
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    const std::string marker = NewMarker();
+    Request request;
+    request.method = c.method;
+    request.url = UrlOf(std::string(c.path) + "?" + marker);
+    if (request.method == "POST") request.body = "{\"data\":\"" + marker + "\"}";
+    Result<Response> answer = (*client)->Do(request);
+    const std::size_t received = ReceivedAt(c.path, marker).size();
+    if (c.once) {
+      EXPECT_EQ(received, 1u);
+    } else {
+      EXPECT_TRUE(answer.has_value()) << answer.error().message();
+      EXPECT_GE(received, 2u);
+    }
+  }
+}
+
 TEST_F(HttpContractTest, ContextEndsTheRequest) {
   std::unique_ptr<HttpClient> client = GoodClient();
   testing::ScopedConnectTo to(kHost, Servers().good);
@@ -609,33 +730,67 @@ TEST_F(HttpContractTest, BodiesLargerThanTheLimitFail) {
   EXPECT_EQ(answer->body, GzipBodyText());
 }
 
-// The connect and stall limits, shortened to a second: a peer that accepts
-// and never answers (no TLS handshake), a server that never answers the
-// request, and one that stops in the middle of the body each end the
-// request about when the limit says. (The one slow case of this suite.)
+// Every head of an answer counts against the one header limit, interim
+// (1xx) heads included: a 100 head that ends just past the limit, then
+// header lines without end, fails once about the limit has been read.
+TEST_F(HttpContractTest, InterimHeadsCountAgainstTheHeaderLimit) {
+  const std::string marker = NewMarker();
+  const std::string target =
+      "/scripted/interim-flood?head=" + std::to_string(http_internal::kMaxHeaderBytes + 1000) +
+      "&" + marker;
+  {
+    testing::ScopedConnectTo to(kHost, Servers().scripted);
+    Result<Response> answer = GoodClient()->Get(UrlOf(target));
+    ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+    EXPECT_EQ(answer.error().message(),
+              "Get \"" + UrlOf(target) + "\": " + http_internal::HeadersTooLarge().message());
+  }
+  // The peer tells how much it got out before the client went: the limit
+  // and what the socket buffers on the way take, far below the 64 MiB it
+  // would send to a client that reads on.
+  std::vector<nlohmann::json> flood;
+  for (int i = 0; i < 100 && flood.empty(); ++i) {
+    flood = ReceivedAt("/scripted/interim-flood", marker);
+    if (flood.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(flood.size(), 1u);
+  EXPECT_LT(flood[0]["flood_sent"].get<std::size_t>(), std::size_t{24} << 20);
+}
+
+// The connect and stall limits, shortened to a second each in turn, with
+// the other one long: a peer that accepts and never speaks TLS meets the
+// connect limit (which covers name lookup, TCP and the TLS handshake); a
+// server that never answers the request, and one that stops in the middle
+// of the body, meet the stall limit. Each ends the request about when its
+// limit says. (The one slow case of this suite.)
 TEST_F(HttpContractTest, ConnectAndStallLimitsAreSettings) {
   const ClientOptions defaults;
   EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(30));
   EXPECT_EQ(defaults.stall_timeout, std::chrono::seconds(60));
 
-  ClientOptions options;
-  options.connect_timeout = std::chrono::seconds(1);
-  options.stall_timeout = std::chrono::seconds(1);
-  Result<std::unique_ptr<HttpClient>> client =
-      MakeClient(WriteBundle(Servers().ca_pem), true, options);
-  ASSERT_TRUE(client.has_value()) << client.error().message();
+  using std::chrono::seconds;
   struct Case {
     const char* name;
     int port;
     std::string target;
+    seconds connect_timeout;
+    seconds stall_timeout;
   };
   const Case cases[] = {
-      {"peer accepts and never answers", Servers().silent, "/echo"},
-      {"server never answers the request", Servers().good, "/hang?ms=20000"},
-      {"server stalls in the middle of the body", Servers().good, "/stall-body?ms=20000"},
+      {"peer accepts and never speaks TLS", Servers().silent, "/echo", seconds(1), seconds(30)},
+      {"server never answers the request", Servers().good, "/hang?ms=20000", seconds(30),
+       seconds(1)},
+      {"server stalls in the middle of the body", Servers().good, "/stall-body?ms=20000",
+       seconds(30), seconds(1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ClientOptions options;
+    options.connect_timeout = c.connect_timeout;
+    options.stall_timeout = c.stall_timeout;
+    Result<std::unique_ptr<HttpClient>> client =
+        MakeClient(WriteBundle(Servers().ca_pem), true, options);
+    ASSERT_TRUE(client.has_value()) << client.error().message();
     testing::ScopedConnectTo to(kHost, c.port);
     const auto start = std::chrono::steady_clock::now();
     Result<Response> answer = (*client)->Get(UrlOf(c.target));
@@ -646,6 +801,11 @@ TEST_F(HttpContractTest, ConnectAndStallLimitsAreSettings) {
     EXPECT_LT(took, std::chrono::seconds(10));
   }
   // A pause shorter than the stall limit is no stall.
+  ClientOptions options;
+  options.stall_timeout = seconds(1);
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
   testing::ScopedConnectTo to(kHost, Servers().good);
   Result<Response> answer = (*client)->Get(UrlOf("/stall-body?ms=200"));
   ASSERT_TRUE(answer.has_value()) << answer.error().message();

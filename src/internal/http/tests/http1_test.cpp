@@ -67,7 +67,7 @@ TEST(Http1Test, ReadsEveryFraming) {
       {"chunked wins over a length", "GET",
        "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
        "2\r\nok\r\n0\r\n\r\n",
-       200, "ok", true},
+       200, "ok", false},
       {"to the end of the connection", "GET", "HTTP/1.1 200 OK\r\n\r\nall of it", 200, "all of it",
        false},
       {"server closes", "GET",
@@ -78,6 +78,9 @@ TEST(Http1Test, ReadsEveryFraming) {
       {"interim answer first", "POST",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok",
        true},
+      {"switching protocols", "GET",
+       "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n", 101, "",
+       false},
       {"HEAD has no body", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 200, "", true},
       {"204 has no body", "GET", "HTTP/1.1 204 No Content\r\n\r\n", 204, "", true},
       {"bytes after the answer", "GET",
@@ -143,6 +146,40 @@ TEST(Http1Test, RefusesWhatCannotBeReadSafely) {
     EXPECT_THAT(answer.error().message(), HasSubstr(c.error));
     EXPECT_EQ(got_bytes, !c.wire.empty());
   }
+}
+
+// Interim heads count against the one header limit of the answer. A 100
+// head that ends a little past the limit in the same read that crosses it,
+// followed by header lines without end: the reader must stop at about the
+// limit, not read on without one. Reads come in 16 KiB pieces, as TLS
+// records bring them.
+TEST(Http1Test, InterimHeadsShareTheHeaderLimit) {
+  // Well-formed, and with its empty line 1000 bytes past the limit.
+  const std::size_t interim_size = kMaxHeaderBytes + 1000;
+  std::string interim = "HTTP/1.1 100 Continue\r\n";
+  const std::string line = "X-Interim: " + std::string(50, 'i') + "\r\n";
+  while (interim.size() + 2 * line.size() < interim_size) interim += line;
+  const std::size_t pad = interim_size - interim.size() - std::strlen("X-Pad: \r\n\r\n");
+  interim += "X-Pad: " + std::string(pad, 'p') + "\r\n\r\n";
+  ASSERT_EQ(interim.size(), interim_size);
+  const std::string endless_line = "X-Flood: " + std::string(50, 'f') + "\r\n";
+  constexpr std::size_t kGiveUp = std::size_t{64} << 20;
+  std::size_t served = 0;
+  const ReadSome read = [&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    if (served >= kGiveUp) return Fail("the reader went on past 64 MiB");
+    const std::size_t take = std::min<std::size_t>(size, 16384);
+    for (std::size_t i = 0; i < take; ++i, ++served) {
+      buffer[i] = served < interim.size()
+                      ? interim[served]
+                      : endless_line[(served - interim.size()) % endless_line.size()];
+    }
+    return take;
+  };
+  bool got_bytes = false;
+  Result<Http1Answer> answer = ReadAnswer(read, "POST", 1000, &got_bytes);
+  ASSERT_FALSE(answer.has_value()) << "answered " << answer->response.status;
+  EXPECT_EQ(answer.error().message(), HeadersTooLarge().message());
+  EXPECT_LE(served, kMaxHeaderBytes + 2 * 16384);
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ struct ServerInfo {
   int non_ca_chain = 0;  // as chain, but the certificate in between is no CA
   int self_signed = 0;   // a self-signed leaf for the agent API names
   int silent = 0;        // TCP only: accepts and never says a word
+  int scripted = 0;      // good certificate, HTTP written by hand: /scripted/...
+                         // (tools/test-https-server/scripted_peer.h)
+  int aia = 0;           // leaf only, issued by the intermediate, which it names
+                         // (AIA) at /aia-issuer of the plain server
   std::string ca_pem;
   std::string other_ca_pem;
   std::string intermediate_pem;  // the chain server's intermediate CA

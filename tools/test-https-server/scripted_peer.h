@@ -1,0 +1,53 @@
+// A TLS peer that writes HTTP/1.1 by hand, for the answers and misdeeds that
+// an ordinary server library does not produce. It serves the good
+// certificate; routes (the path of the request, before any '?'):
+//   /scripted/hello            200 "hello"
+//   /scripted/101              101 Switching Protocols, and then HTTP again on
+//                              the same connection (so a client that wrongly
+//                              reuses it is seen doing so)
+//   /scripted/te-cl            200 framed both by chunks and by a Content-Length
+//   /scripted/close-after-read the first request of a connection as hello;
+//                              a later one is read whole and the connection
+//                              then closed without an answer
+//   /scripted/stall-after-read as close-after-read, but a later request is
+//                              read whole and then met with silence until the
+//                              client goes (at most 30 s)
+//   /scripted/interim-flood?head=N
+//                              a 100 head of N bytes (empty line included),
+//                              then header lines without end, until the
+//                              client goes or 64 MiB have gone out
+// Every answer carries X-Connection: the number of its connection, counted
+// from 1 in the order of acceptance. Each request is reported to `record`
+// once it has been read whole (the flood's once it has ended, with the
+// bytes it got out as "flood_sent").
+// Host only: OpenSSL on a plain socket.
+#ifndef GLENT_TOOLS_TEST_HTTPS_SERVER_SCRIPTED_PEER_H_
+#define GLENT_TOOLS_TEST_HTTPS_SERVER_SCRIPTED_PEER_H_
+
+#include <openssl/ssl.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace glent::test_server {
+
+class ScriptedPeer {
+ public:
+  // What /echo tells of a request: server, method, target, headers, body,
+  // and here also "connection".
+  using Record = std::function<void(nlohmann::json request)>;
+
+  // Listens on 127.0.0.1 with a port of the system's choice.
+  static Result<std::unique_ptr<ScriptedPeer>> Start(X509* cert, EVP_PKEY* key, Record record);
+  // Stops: ends every connection and waits for its thread.
+  virtual ~ScriptedPeer() = default;
+
+  virtual int port() const = 0;
+};
+
+}  // namespace glent::test_server
+
+#endif  // GLENT_TOOLS_TEST_HTTPS_SERVER_SCRIPTED_PEER_H_
