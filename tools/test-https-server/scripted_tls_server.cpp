@@ -65,7 +65,11 @@ class Impl final : public ScriptedTlsServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (ctx_ == nullptr || SSL_CTX_use_certificate(ctx_, cert) != 1 ||
         SSL_CTX_use_PrivateKey(ctx_, key) != 1 ||
-        SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1) {
+        SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION) != 1 ||
+        // TLS 1.2: under Wine, whose Schannel does not report close_notify
+        // as such, the client can tell it only by the alert record's type,
+        // which TLS 1.3 hides.
+        SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION) != 1) {
       return Fail("cannot set up the scripted TLS server");
     }
     fd_ = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,5 +1,5 @@
-// A loopback TLS server written directly on OpenSSL, for the endings of a
-// connection that an HTTP library never produces on purpose. It reads one
+// A loopback TLS 1.2 server written directly on OpenSSL, for the endings of
+// a connection that an HTTP library never produces on purpose. It reads one
 // request head and answers by its path:
 //   /to-end?end=E&status=N  status N (default 200), no Content-Length and
 //                           no chunking, so the body runs to the end of the

@@ -35,6 +35,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/http/http_testing.h"
 #include "internal/http/transport.h"
@@ -112,19 +113,19 @@ Loaded Load() {
     l.error = std::string("cannot load " GLENT_LIBCURL_SONAME ": no ") + name +
               " in it or the libraries it loads (a libcurl built without OpenSSL?)";
   };
-  for (int i = 0; i < kFunctionCount; ++i) {
-    l.functions[i] = dlsym(l.handle, kFunctionNames[i]);
-    if (l.functions[i] == nullptr) {
-      missing(kFunctionNames[i]);
-      return l;
-    }
-  }
+  std::vector<const char*> names(kFunctionNames.begin(), kFunctionNames.end());
 #if defined(GLENT_TEST_HOOKS)
   std::lock_guard lock(extra_mu);
-  if (!extra_function.empty() && dlsym(l.handle, extra_function.c_str()) == nullptr) {
-    missing(extra_function.c_str());
-  }
+  if (!extra_function.empty()) names.push_back(extra_function.c_str());
 #endif
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    void* function = dlsym(l.handle, names[i]);
+    if (function == nullptr) {
+      missing(names[i]);
+      return l;
+    }
+    if (i < l.functions.size()) l.functions[i] = function;
+  }
   return l;
 }
 
