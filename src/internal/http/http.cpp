@@ -217,6 +217,7 @@ Result<Response> HttpClient::Do(const Request& request) const {
     Request next;
     next.url = target->String();
     next.context = request.context;
+    next.body_reading = request.body_reading;
     next.headers = request.headers;
     if (response->status == 307 || response->status == 308) {
       next.method = current.method;

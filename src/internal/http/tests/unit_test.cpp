@@ -389,6 +389,34 @@ TEST(HttpClientRedirectTest, AnswersAndErrorsOfTheTransport) {
   EXPECT_THAT(answer.error().message(), HasSubstr("missing scheme"));
 }
 
+// The body-reading mode goes with every hop; a redirect whose body failed
+// is not followed but fails the request, whatever the mode.
+TEST(HttpClientRedirectTest, BodyReadingGoesWithEveryHop) {
+  std::vector<Request> seen;
+  HttpClient client(std::make_unique<ScriptedTransport>(
+      [](const Request& r) -> Result<Response> {
+        if (r.url.ends_with("/a")) return Answer(302, "/b");
+        Response response = Answer(r.url.ends_with("/broken") ? 302 : 500, "/c");
+        response.body_error = Error("connection closed before the end of the body");
+        return response;
+      },
+      &seen));
+  Request request;
+  request.url = "https://h/a";
+  request.body_reading = BodyReading::kReportFailure;
+  Result<Response> answer = client.Do(request);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->status, 500);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body_reading, BodyReading::kReportFailure);
+
+  request.url = "https://h/broken";
+  answer = client.Do(request);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message(),
+            "Get \"https://h/broken\": connection closed before the end of the body");
+}
+
 TEST(HttpClientErrorTest, ErrorsNeverShowUserInformation) {
   std::vector<Request> seen;
   HttpClient client(std::make_unique<ScriptedTransport>(
