@@ -26,6 +26,8 @@ namespace glent::helpers::http_internal {
 namespace {
 
 std::once_flag tls_init_once;
+// Why the set-up failed; empty when it worked. Written once, under the flag.
+std::string tls_init_error;
 
 // Sets up OpenSSL and libcurl once, before any other use of either. OpenSSL
 // is told not to register its exit-time cleanup: telemetry sends run on
@@ -33,13 +35,18 @@ std::once_flag tls_init_once;
 // the program returns from main would otherwise use freed library state
 // (a crash at exit). The operating system reclaims everything instead. This
 // must be OpenSSL's first initialisation in the process to take effect.
-void InitTlsLibraries() {
+Status InitTlsLibraries() {
   std::call_once(tls_init_once, [] {
-    OPENSSL_init_ssl(
-        OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-        nullptr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS |
+                             OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                         nullptr) != 1) {
+      tls_init_error = "cannot initialise OpenSSL";
+    } else if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      tls_init_error = std::string("cannot initialise libcurl: ") + curl_easy_strerror(rc);
+    }
   });
+  if (!tls_init_error.empty()) return Fail(tls_init_error);
+  return {};
 }
 
 struct SlistDeleter {
@@ -510,7 +517,7 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
 }  // namespace
 
 bool IsX509Certificate(std::string_view der) {
-  InitTlsLibraries();
+  if (!InitTlsLibraries()) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   if (cert == nullptr) return false;
@@ -521,7 +528,7 @@ bool IsX509Certificate(std::string_view der) {
 
 Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<TrustAnchors> anchors,
                                                                const ClientOptions& options) {
-  InitTlsLibraries();
+  if (Status s = InitTlsLibraries(); !s) return Fail(std::move(s.error()));
 
   std::unique_ptr<X509_STORE, X509StoreDeleter> store;
   if (anchors) {
