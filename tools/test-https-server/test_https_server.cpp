@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "scripted_peer.h"
+#include "scripted_tls_server.h"
 
 namespace glent::test_server {
 namespace {
@@ -413,6 +414,7 @@ class ServersImpl final : public Servers {
   ~ServersImpl() override {
     shared_.stopping = true;
     scripted_.reset();
+    closing_.reset();
     for (auto& server : servers_) server->stop();
     for (auto& thread : threads_) thread.join();
     if (silent_fd_ >= 0) close(silent_fd_);
@@ -494,6 +496,11 @@ class ServersImpl final : public Servers {
     if (!scripted) return std::unexpected(scripted.error());
     scripted_ = std::move(*scripted);
     ports_.scripted = scripted_->port();
+    Result<std::unique_ptr<ScriptedTlsServer>> closing =
+        ScriptedTlsServer::Start(good_cert_.get(), leaf_key_.get());
+    if (!closing) return std::unexpected(closing.error());
+    closing_ = std::move(*closing);
+    ports_.closing = closing_->port();
 
     auto plain = std::make_unique<httplib::Server>();
     Result<int> plain_port = Run("plain", std::move(plain));
@@ -535,7 +542,8 @@ class ServersImpl final : public Servers {
            "self_signed_port=" + std::to_string(ports_.self_signed) + "\n" +
            "silent_port=" + std::to_string(ports_.silent) + "\n" +
            "scripted_port=" + std::to_string(ports_.scripted) + "\n" +
-           "aia_port=" + std::to_string(ports_.aia) + "\n";
+           "aia_port=" + std::to_string(ports_.aia) + "\n" +
+           "closing_port=" + std::to_string(ports_.closing) + "\n";
   }
 
   double IdleSeconds() const override {
@@ -642,6 +650,7 @@ class ServersImpl final : public Servers {
   Cert good_cert_, other_cert_, wrong_cert_;
   Cert intermediate_, not_ca_, chain_cert_, non_ca_chain_cert_, self_signed_cert_, aia_cert_;
   int silent_fd_ = -1;
+  std::unique_ptr<ScriptedTlsServer> closing_;
   std::string ca_pem_, other_ca_pem_, intermediate_pem_;
   Ports ports_;
   std::vector<std::unique_ptr<httplib::Server>> servers_;

@@ -13,7 +13,10 @@
 //   silent     plain TCP: accepts connections and never sends a byte;
 //   scripted   the good certificate, HTTP written by hand (scripted_peer.h);
 //   aia        like chain, but sends only the leaf, which names where its
-//              issuer can be fetched: /aia-issuer of the plain server.
+//              issuer can be fetched: /aia-issuer of the plain server;
+//   closing    the good certificate, but a server of its own that ends
+//              connections in ways an HTTP library does not (see
+//              scripted_tls_server.h).
 // Every other HTTP server answers the same routes (see test_https_server.cpp);
 // the requests the scripted peer reads count for /seen, /received and
 // /requests as well.
@@ -53,6 +56,7 @@ struct Ports {
   int silent = 0;
   int scripted = 0;
   int aia = 0;
+  int closing = 0;
 };
 
 class Servers {

@@ -399,6 +399,9 @@ Result<std::size_t> TlsStream::Read(char* buffer, std::size_t size, const Waits&
                               {0, SECBUFFER_EMPTY, nullptr},
                               {0, SECBUFFER_EMPTY, nullptr}};
       SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+      // The type of the record in front, from its header: in TLS 1.2 an
+      // alert shows as such (21); TLS 1.3 hides every type behind 23.
+      const bool alert_record = static_cast<unsigned char>(in_[0]) == 21;
       const SECURITY_STATUS status = DecryptMessage(&context_, &desc, 0, nullptr);
       if (status == SEC_E_OK || status == SEC_I_RENEGOTIATE || status == SEC_I_CONTEXT_EXPIRED) {
         // The plain text and any following records point into in_: take
@@ -412,8 +415,13 @@ Result<std::size_t> TlsStream::Read(char* buffer, std::size_t size, const Waits&
           }
         }
         in_ = std::move(extra);
-        if (status == SEC_I_CONTEXT_EXPIRED) {
-          closed_ = true;  // close_notify
+        // Windows reports close_notify as SEC_I_CONTEXT_EXPIRED; Wine's
+        // Schannel as an alert record that decrypts into nothing. Either
+        // passed the record's integrity check, so no one on the path made it.
+        if (status == SEC_I_CONTEXT_EXPIRED ||
+            (status == SEC_E_OK && alert_record && plain_.empty())) {
+          closed_ = true;
+          close_notify_ = true;
         } else if (status == SEC_I_RENEGOTIATE) {
           // Post-handshake messages (TLS 1.3 session tickets, or a
           // renegotiation) go back through the handshake call.

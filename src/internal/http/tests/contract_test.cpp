@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "internal/helpers/filesystem.h"
+#include "internal/http/agent_api.h"
 #include "internal/http/http.h"
 #include "internal/http/http_testing.h"
 #include "internal/http/pem.h"
@@ -730,6 +731,169 @@ TEST_F(HttpContractTest, BodiesLargerThanTheLimitFail) {
   EXPECT_EQ(answer->body, GzipBodyText());
 }
 
+// A caller may see the status before the body: with kReportFailure a body
+// that breaks (too large, a gzip bomb, a stall) leaves the status and
+// headers and says why in body_error; with kSkip the body is not read at
+// all, and the connection it was left on is not used again.
+TEST_F(HttpContractTest, BodyReadingModes) {
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  // Above the 100,000 bytes that /stall-body announces, so that its stall
+  // is what ends it.
+  options.max_body_bytes = 200000;
+  Result<std::unique_ptr<HttpClient>> made =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const HttpClient& client = **made;
+  testing::ScopedConnectTo to(kHost, Servers().good);
+
+  struct Case {
+    const char* target;
+    BodyReading mode;
+    int status;
+    const char* body_error;  // nullptr: the body arrives whole (or is skipped)
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/endless", BodyReading::kReportFailure, 200, "response body larger than 200000 bytes", ""},
+      {"/gzip-bomb", BodyReading::kReportFailure, 200, "response body larger than 200000 bytes",
+       ""},
+      // The backends word a stall differently.
+      {"/stall-body?ms=5000", BodyReading::kReportFailure, 200, "", ""},
+      {"/status?code=500", BodyReading::kReportFailure, 500, nullptr, "status 500"},
+      {"/endless", BodyReading::kSkip, 200, nullptr, ""},
+      {"/stall-body?ms=5000", BodyReading::kSkip, 200, nullptr, ""},
+      {"/status?code=404", BodyReading::kSkip, 404, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.mode == BodyReading::kSkip ? " skipped" : " reported"));
+    Request request;
+    request.url = UrlOf(c.target);
+    request.body_reading = c.mode;
+    const auto start = std::chrono::steady_clock::now();
+    Result<Response> answer = client.Do(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_FALSE(answer->headers.empty());
+    EXPECT_EQ(answer->body, c.body);
+    if (c.body_error == nullptr) {
+      EXPECT_FALSE(answer->body_error.has_value()) << answer->body_error->message();
+    } else {
+      ASSERT_TRUE(answer->body_error.has_value());
+      EXPECT_THAT(answer->body_error->message(), HasSubstr(c.body_error));
+    }
+    if (c.mode == BodyReading::kSkip) {
+      // The stalled body is not waited for.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    }
+    // The same body read whole fails the request, as it always did.
+    if (c.body_error != nullptr) {
+      request.body_reading = BodyReading::kWhole;
+      Result<Response> whole = client.Do(request);
+      ASSERT_FALSE(whole.has_value()) << "answered " << whole->status;
+      EXPECT_THAT(whole.error().message(), HasSubstr(c.body_error));
+    }
+  }
+
+  // A skipped body leaves its connection closed: the next request comes on
+  // a new one.
+  auto remote_port = [&] {
+    Result<Response> answer = client.Get(UrlOf("/echo"));
+    EXPECT_TRUE(answer.has_value()) << answer.error().message();
+    return answer ? Echo(*answer)["remote_port"].get<int>() : -1;
+  };
+  const int port = remote_port();
+  EXPECT_EQ(remote_port(), port);
+  Request skipped;
+  skipped.url = UrlOf("/echo");
+  skipped.body_reading = BodyReading::kSkip;
+  ASSERT_TRUE(client.Do(skipped).has_value());
+  EXPECT_NE(remote_port(), port);
+}
+
+// A body framed only by the end of the connection is whole only when the
+// server ended the TLS stream with close_notify: a bare TCP close or reset
+// can come from anyone on the path, who would cut the body short unseen.
+TEST_F(HttpContractTest, BodyToTheEndOfTheConnectionNeedsCloseNotify) {
+  // The scripted server's body (tools/test-https-server/scripted_tls_server.h).
+  const std::string body = "this body runs to the end of the connection";
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().closing);
+  struct Case {
+    const char* end;
+    bool whole;
+  };
+  for (const Case& c : {Case{"notify", true}, Case{"fin", false}, Case{"reset", false}}) {
+    SCOPED_TRACE(c.end);
+    const std::string target = std::string("/to-end?status=201&end=") + c.end;
+    Result<Response> answer = client->Get(UrlOf(target));
+    if (c.whole) {
+      ASSERT_TRUE(answer.has_value()) << answer.error().message();
+      EXPECT_EQ(answer->status, 201);
+      EXPECT_EQ(answer->body, body);
+      continue;
+    }
+    ASSERT_FALSE(answer.has_value()) << "answered " << answer->status << ": " << answer->body;
+    EXPECT_EQ(answer.error().message(), "Get \"" + UrlOf("/to-end?status=<masked>&end=<masked>") +
+                                            "\": connection closed before the end of the body");
+
+    // Reported as a failure of the body, the status stays.
+    Request request;
+    request.url = UrlOf(target);
+    request.body_reading = BodyReading::kReportFailure;
+    answer = client->Do(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_EQ(answer->body, "");
+    ASSERT_TRUE(answer->body_error.has_value());
+    EXPECT_EQ(answer->body_error->message(), "connection closed before the end of the body");
+  }
+}
+
+// Query values carry the node key, and error texts reach reports and logs:
+// however a request fails, its error names the parameter but shows neither
+// the value nor its escaped form.
+TEST_F(HttpContractTest, ErrorsNeverShowQueryValues) {
+  const std::string key = "NODEKEYs3cr3t/+= &";
+  const std::string escaped = QueryEscape(key);
+  ASSERT_NE(escaped, key);
+  ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(1);
+  options.stall_timeout = std::chrono::seconds(1);
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  struct Case {
+    const char* name;
+    std::string host;
+    int port;  // 0: no connect-to
+    std::string path;
+  };
+  const Case cases[] = {
+      // Nothing listens on port 1.
+      {"refused connection", kHost, 1, "/doctor"},
+      {"name lookup failure", "no-such-host.invalid", 0, "/doctor"},
+      {"untrusted certificate", kHost, Servers().other_ca, "/doctor"},
+      {"wrong host name", kHost, Servers().wrong_host, "/doctor"},
+      {"peer closes without an answer", kHost, Servers().closing, "/no-answer"},
+      {"stall before the answer", kHost, Servers().good, "/hang"},
+      {"body cut short", kHost, Servers().closing, "/to-end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testing::ScopedConnectTo> to;
+    if (c.port != 0) to.emplace(c.host, c.port);
+    const std::string query = "?ms=5000&end=fin&node_key=" + escaped;
+    Result<Response> answer = (*client)->Get("https://" + c.host + c.path + query);
+    ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+    const std::string& message = answer.error().message();
+    EXPECT_THAT(message, StartsWith("Get \"https://" + c.host + c.path +
+                                    "?ms=<masked>&end=<masked>&node_key=<masked>\": "));
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("NODEKEY")));
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("s3cr3t")));
+  }
+}
+
 // Every head of an answer counts against the one header limit, interim
 // (1xx) heads included: a 100 head that ends just past the limit, then
 // header lines without end, fails once about the limit has been read.
@@ -743,7 +907,8 @@ TEST_F(HttpContractTest, InterimHeadsCountAgainstTheHeaderLimit) {
     Result<Response> answer = GoodClient()->Get(UrlOf(target));
     ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
     EXPECT_EQ(answer.error().message(),
-              "Get \"" + UrlOf(target) + "\": " + http_internal::HeadersTooLarge().message());
+              "Get \"" + UrlOf("/scripted/interim-flood?head=<masked>&" + marker) + "\": " +
+                  http_internal::HeadersTooLarge().message());
   }
   // The peer tells how much it got out before the client went: the limit
   // and what the socket buffers on the way take, far below the 64 MiB it
@@ -775,13 +940,15 @@ TEST_F(HttpContractTest, ConnectAndStallLimitsAreSettings) {
     std::string target;
     seconds connect_timeout;
     seconds stall_timeout;
+    std::string shown;  // as error texts show it
   };
   const Case cases[] = {
-      {"peer accepts and never speaks TLS", Servers().silent, "/echo", seconds(1), seconds(30)},
+      {"peer accepts and never speaks TLS", Servers().silent, "/echo", seconds(1), seconds(30),
+       "/echo"},
       {"server never answers the request", Servers().good, "/hang?ms=20000", seconds(30),
-       seconds(1)},
+       seconds(1), "/hang?ms=<masked>"},
       {"server stalls in the middle of the body", Servers().good, "/stall-body?ms=20000",
-       seconds(30), seconds(1)},
+       seconds(30), seconds(1), "/stall-body?ms=<masked>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -796,7 +963,7 @@ TEST_F(HttpContractTest, ConnectAndStallLimitsAreSettings) {
     Result<Response> answer = (*client)->Get(UrlOf(c.target));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
-    EXPECT_THAT(answer.error().message(), StartsWith("Get \"" + UrlOf(c.target) + "\": "));
+    EXPECT_THAT(answer.error().message(), StartsWith("Get \"" + UrlOf(c.shown) + "\": "));
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::seconds(10));
   }

@@ -27,6 +27,8 @@ struct ServerInfo {
                          // (tools/test-https-server/scripted_peer.h)
   int aia = 0;           // leaf only, issued by the intermediate, which it names
                          // (AIA) at /aia-issuer of the plain server
+  int closing = 0;      // good certificate; ends connections as a path says
+                         // (tools/test-https-server/scripted_tls_server.h)
   std::string ca_pem;
   std::string other_ca_pem;
   std::string intermediate_pem;  // the chain server's intermediate CA

@@ -42,6 +42,7 @@ const ServerInfo& Servers() {
                       ports.silent,
                       ports.scripted,
                       ports.aia,
+                      ports.closing,
                       servers->ca_pem(),
                       servers->other_ca_pem(),
                       servers->intermediate_pem()};

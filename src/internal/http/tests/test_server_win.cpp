@@ -56,6 +56,7 @@ const ServerInfo& Servers() {
     result.silent = ports["silent_port"];
     result.scripted = ports["scripted_port"];
     result.aia = ports["aia_port"];
+    result.closing = ports["closing_port"];
     result.ca_pem = ReadText(dir + "/ca.pem");
     result.other_ca_pem = ReadText(dir + "/other-ca.pem");
     result.intermediate_pem = ReadText(dir + "/intermediate.pem");

@@ -389,6 +389,34 @@ TEST(HttpClientRedirectTest, AnswersAndErrorsOfTheTransport) {
   EXPECT_THAT(answer.error().message(), HasSubstr("missing scheme"));
 }
 
+// The body-reading mode goes with every hop; a redirect whose body failed
+// is not followed but fails the request, whatever the mode.
+TEST(HttpClientRedirectTest, BodyReadingGoesWithEveryHop) {
+  std::vector<Request> seen;
+  HttpClient client(std::make_unique<ScriptedTransport>(
+      [](const Request& r) -> Result<Response> {
+        if (r.url.ends_with("/a")) return Answer(302, "/b");
+        Response response = Answer(r.url.ends_with("/broken") ? 302 : 500, "/c");
+        response.body_error = Error("connection closed before the end of the body");
+        return response;
+      },
+      &seen));
+  Request request;
+  request.url = "https://h/a";
+  request.body_reading = BodyReading::kReportFailure;
+  Result<Response> answer = client.Do(request);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->status, 500);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body_reading, BodyReading::kReportFailure);
+
+  request.url = "https://h/broken";
+  answer = client.Do(request);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message(),
+            "Get \"https://h/broken\": connection closed before the end of the body");
+}
+
 TEST(HttpClientErrorTest, ErrorsNeverShowUserInformation) {
   std::vector<Request> seen;
   HttpClient client(std::make_unique<ScriptedTransport>(
@@ -413,6 +441,43 @@ TEST(HttpClientErrorTest, ErrorsNeverShowUserInformation) {
     }
   }
   EXPECT_EQ(http_internal::RedactUserInfo("https://u:p@h/a@b?c@d"), "https://***@h/a@b?c@d");
+}
+
+// Query values (the node key among them) never reach error texts: neither
+// of a request that fails, nor of an address that cannot be parsed, nor of
+// a redirect's Location that cannot.
+TEST(HttpClientErrorTest, ErrorsNeverShowQueryValues) {
+  std::vector<Request> seen;
+  HttpClient client(std::make_unique<ScriptedTransport>(
+      [](const Request& r) -> Result<Response> {
+        if (r.url.ends_with("/bounce")) return Answer(302, "/x\r\n?node_key=topsecret");
+        return Fail("connection refused");
+      },
+      &seen));
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h/doctor?node_key=topsecret", "Get \"https://h/doctor?node_key=<masked>\": "},
+      {"https://h/a b?node_key=topsecret",
+       "Get \"https://h/a b?node_key=<masked>\": invalid address \"https://h/a "
+       "b?node_key=<masked>\""},
+      {"https://h/bounce", "Get \"https://h/bounce\": bad Location in redirect: invalid address"},
+  };
+  for (const auto& [url, start] : cases) {
+    SCOPED_TRACE(url);
+    Result<Response> answer = client.Get(url);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_THAT(answer.error().message(), ::testing::StartsWith(start));
+    EXPECT_THAT(answer.error().message(), ::testing::Not(HasSubstr("topsecret")));
+  }
+  const std::pair<const char*, const char*> shown[] = {
+      {"https://u:p@h/d?node_key=k%2F1&os=windows",
+       "https://***@h/d?node_key=<masked>&os=<masked>"},
+      {"https://h/d?flag&empty=&x=1=2", "https://h/d?flag&empty=&x=<masked>"},
+      {"https://h/d?a=1#frag", "https://h/d?a=<masked>#<masked>"},
+      {"https://h/d#", "https://h/d#"},
+      {"https://h/d?", "https://h/d?"},
+      {"https://h/d", "https://h/d"},
+  };
+  for (const auto& [address, want] : shown) EXPECT_EQ(http_internal::RedactAddress(address), want);
   EXPECT_EQ(http_internal::RedactUserInfo("//u@h"), "//***@h");
   EXPECT_EQ(http_internal::RedactUserInfo("https://h/a@b"), "https://h/a@b");
 }
