@@ -314,7 +314,7 @@ void SetMethod(CurlOptions& options, const Request& request) {
   // byte of the answer, POST included, though the server may have acted on
   // it. It never does so on a new connection: a request that may not be
   // repeated gets one.
-  if (!IsIdempotent(request.method)) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  if (!IsIdempotent(request.method)) GLENT_CURL_SET(options, CURLOPT_FRESH_CONNECT, 1L);
 }
 
 // The time limits of the client, and the context's deadline and
