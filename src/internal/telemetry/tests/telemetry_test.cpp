@@ -739,6 +739,40 @@ TEST_F(TelemetryTest, FloodAgainstASilentPeerStaysBounded) {
   EXPECT_EQ(delivered, 0);
 }
 
+// While the senders are held up and the queue is full, a message is dropped
+// as it arrives, before the marker is looked at: the caller pays for a lock,
+// not for a file-system call.
+TEST_F(TelemetryTest, FullQueueDropsAMessageBeforeTheLimitIsTested) {
+  ScopedEnvironment prod("prod");
+  SilentPeer peer;
+  ASSERT_NE(peer.port(), 0);
+  helpers::testing::ScopedConnectTo silent(Hostname(""), peer.port());
+  // Each message passes the hourly limit: no marker when it arrives. The
+  // senders take the first ones and hang on the peer; the rest fill the
+  // queue once nobody touches the marker any more.
+  for (int i = 0; i < kSenders; ++i) {
+    Remove(Marker());
+    Info(nullptr, "held", {});
+  }
+  ASSERT_TRUE(peer.WaitForConnections(kSenders, 60s)) << peer.connections();
+  for (std::size_t i = 0; i < kQueueCapacity; ++i) {
+    Remove(Marker());
+    Info(nullptr, "waits", {});
+  }
+  // The limit would now refuse a message; the full queue drops it first.
+  SetMarkerTime(Clock::now());
+  Info(nullptr, "one too many", {});
+
+  peer.Close();
+  auto outcomes = testing::DrainSends(60s);
+  ASSERT_TRUE(outcomes.has_value());
+  ASSERT_EQ(outcomes->size(), static_cast<std::size_t>(kSenders) + kQueueCapacity + 1);
+  // Sends record their outcome when they end, after the peer closed; the
+  // dropped message's comes first.
+  ASSERT_TRUE(outcomes->front().has_value());
+  EXPECT_EQ(outcomes->front()->message(), kQueueFull);
+}
+
 // A program that returns from main while its send blocks must end at once
 // and cleanly. A process that waited for the send would take at least the
 // osqueryd deadline (10 s) or the connect limit (30 s).
