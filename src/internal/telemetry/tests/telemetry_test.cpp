@@ -743,23 +743,19 @@ TEST_F(TelemetryTest, FloodAgainstASilentPeerStaysBounded) {
 // as it arrives, before the marker is looked at: the caller pays for a lock,
 // not for a file-system call.
 TEST_F(TelemetryTest, FullQueueDropsAMessageBeforeTheLimitIsTested) {
-  ScopedEnvironment prod("prod");
   SilentPeer peer;
   ASSERT_NE(peer.port(), 0);
   helpers::testing::ScopedConnectTo silent(Hostname(""), peer.port());
-  // Each message passes the hourly limit: no marker when it arrives. The
-  // senders take the first ones and hang on the peer; the rest fill the
-  // queue once nobody touches the marker any more.
-  for (int i = 0; i < kSenders; ++i) {
-    Remove(Marker());
-    Info(nullptr, "held", {});
-  }
-  ASSERT_TRUE(peer.WaitForConnections(kSenders, 60s)) << peer.connections();
-  for (std::size_t i = 0; i < kQueueCapacity; ++i) {
-    Remove(Marker());
-    Info(nullptr, "waits", {});
+  {
+    // No hourly limit while the senders take the first messages and hang
+    // on the peer, and the rest fill the queue.
+    ScopedEnvironment dev("dev");
+    for (int i = 0; i < kSenders; ++i) Info(nullptr, "held", {});
+    ASSERT_TRUE(peer.WaitForConnections(kSenders, 60s)) << peer.connections();
+    for (std::size_t i = 0; i < kQueueCapacity; ++i) Info(nullptr, "waits", {});
   }
   // The limit would now refuse a message; the full queue drops it first.
+  ScopedEnvironment prod("prod");
   SetMarkerTime(Clock::now());
   Info(nullptr, "one too many", {});
 
