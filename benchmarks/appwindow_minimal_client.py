@@ -118,6 +118,11 @@ def main():
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             start_new_session=True)
     phases = {}
+    # Past the limit the browser is ended, which ends every wait below
+    # (the line reader meets the end of the pipe, the socket closes).
+    watchdog = threading.Timer(STARTUP_LIMIT_S, lambda: os.killpg(proc.pid, signal.SIGKILL))
+    watchdog.daemon = True
+    watchdog.start()
     try:
         address = devtools_address(proc.stderr, deadline)
         phases["devtools line"] = (time.perf_counter() - start) * 1000
@@ -127,6 +132,7 @@ def main():
         asyncio.run(asyncio.wait_for(session(address, start, phases),
                                      max(deadline - time.monotonic(), 0.001)))
     finally:
+        watchdog.cancel()
         try:
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
