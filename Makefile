@@ -72,7 +72,7 @@ test-windows: build-host build-windows wineprefix
 	if [ $$rc -ne 0 ]; then ./scripts/rerun-silent-failures build/windows; rc=$$?; fi; \
 	wineserver -k || true; exit $$rc
 
-# libFuzzer targets (fuzz/, clang 14). `make fuzz` fuzzes each target for
+# libFuzzer targets (fuzz/, clang 19). `make fuzz` fuzzes each target for
 # FUZZ_SECONDS; `make test` replays every kept input and fuzzes each target
 # for FUZZ_TEST_SECONDS, so a crash found once stays found.
 FUZZ_SECONDS ?= 60

@@ -1,6 +1,9 @@
 // agentsvc under glent-scm, side by side with what it cannot avoid:
 // - start-to-RUNNING (glent-scm and agentsvc started, overseer started, the
-//   RUNNING report read) against a bare spawn of the overseer stand-in;
+//   RUNNING report read) against glent-minimal-service under the same
+//   glent-scm, which starts the overseer stand-in and reports RUNNING at
+//   once (the same process starts and one spawn); the two take turns in
+//   interleaved repetitions;
 // - stop-to-STOPPED (the stop line written, the STOPPED report read)
 //   against a run of the TASKKILL stand-in on the same kind of tree;
 // - over 60 s of a running service: CPU ticks used by agentsvc, and its
@@ -88,11 +91,12 @@ long ReadPid(const fs::path& file) {
 // glent-scm running agentsvc, with its control input and report output.
 class Service {
  public:
-  Service() {
+  // agentsvc, or another service program and its arguments.
+  explicit Service(std::vector<std::string> service = {(BinDir() / "agentsvc").string()}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    scm_ =
-        Spawn({(BinDir() / "glent-scm").string(), (BinDir() / "agentsvc").string()}, in[0], out[1]);
+    service.insert(service.begin(), (BinDir() / "glent-scm").string());
+    scm_ = Spawn(service, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     to_ = in[1];
@@ -151,22 +155,6 @@ void KillTree(const Sandbox& sb) {
   }
 }
 
-void BM_BareSpawnOfOverseer(benchmark::State& state) {
-  Sandbox& sb = TheSandbox();
-  const std::string overseer = (sb.install / "overseer.exe").string();
-  for (auto _ : state) {
-    // posix_spawn returns once the program has been executed.
-    const pid_t pid = Spawn({overseer});
-    state.PauseTiming();
-    ReadPid(sb.install / "overseer-grandchild.pid");
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    KillTree(sb);
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_BareSpawnOfOverseer)->Unit(benchmark::kMillisecond)->Iterations(30);
-
 // What loading agentsvc costs before it does anything of its own: a run
 // from a console (registry check, two Event Log lines, no SCM, exit).
 void BM_ConsoleRunOfAgentsvc(benchmark::State& state) {
@@ -192,7 +180,27 @@ void BM_StartToRunning(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_StartToRunning)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_StartToRunning)->Unit(benchmark::kMillisecond)->Iterations(6)->Repetitions(7);
+
+void BM_MinimalServiceStartToRunning(benchmark::State& state) {
+  Sandbox& sb = TheSandbox();
+  const std::vector<std::string> minimal = {(BinDir() / "glent-minimal-service").string(),
+                                            "C:\\Program Files\\Glent\\overseer.exe"};
+  for (auto _ : state) {
+    Service service(minimal);
+    if (!service.WaitState(4)) state.SkipWithError("no RUNNING report");
+    state.PauseTiming();
+    ReadPid(sb.install / "overseer-grandchild.pid");
+    service.Control("stop");
+    service.WaitState(1);
+    KillTree(sb);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MinimalServiceStartToRunning)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6)
+    ->Repetitions(7);
 
 void BM_TaskkillOnOverseersTree(benchmark::State& state) {
   Sandbox& sb = TheSandbox();
@@ -280,10 +288,12 @@ BENCHMARK(BM_IdleRunningService)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
-GLENT_BENCHMARK_MAIN({
+int main(int argc, char** argv) {
+  return glent::bench::RunInterleavedAndReport(argc, argv, {
     glent::bench::Figure("agentsvc start to RUNNING, under glent-scm", "BM_StartToRunning")
-        .Vs("a bare spawn of the overseer stand-in", "BM_BareSpawnOfOverseer")
-        .Goal("<= spawn + 5 ms"),
+        .Vs("a minimal service under glent-scm: one spawn, RUNNING at once",
+            "BM_MinimalServiceStartToRunning")
+        .Goal("<= minimal + 3 ms"),
     glent::bench::Figure("agentsvc stop to STOPPED, under glent-scm", "BM_StopToStopped")
         .Vs("the TASKKILL stand-in on the same tree", "BM_TaskkillOnOverseersTree")
         .Goal("<= TASKKILL + 20 ms"),
@@ -294,4 +304,5 @@ GLENT_BENCHMARK_MAIN({
         .Unit("KiB")
         .Goal("<= 4096 KiB"),
     glent::bench::Figure("agentsvc running, RSS", "BM_IdleRunningService@rss_KiB").Unit("KiB"),
-})
+  });
+}

@@ -103,4 +103,13 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
   return 0;
 }
 
+int RunInterleavedAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  // Flags given later win, so the command line can still turn it off.
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  args.push_back(nullptr);
+  return RunAndReport(static_cast<int>(args.size()) - 1, args.data(), figures);
+}
+
 }  // namespace glent::bench

@@ -53,6 +53,12 @@ struct Figure {
 // figures whose benchmarks ran without error. Returns the exit status.
 int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures);
 
+// The same, with the repetitions of all benchmarks run in random order
+// (--benchmark_enable_random_interleaving, unless the command line says
+// otherwise): a figure and its anchor, each repeated, then take turns, and
+// their medians see the same machine even when its load changes.
+int RunInterleavedAndReport(int argc, char** argv, const std::vector<Figure>& figures);
+
 }  // namespace glent::bench
 
 #define GLENT_BENCHMARK_MAIN(...) \

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Whole-process time of enrollui's runs that end at once (a non-empty
-# --skip, --version) against a bare `true` in the same hyperfine run. The
-# goal is at most twice the time of `true`: these runs must not pay for
-# start-up work (TLS set-up, reading files). Run by scripts/run-benchmarks
+# --skip, --version) against a bare `true` in the same hyperfine run. These
+# runs must not pay for start-up work (TLS set-up, reading files): the goal
+# is at most 1.5 times `true` for --skip=x, the installer's run (read
+# without docopt.cpp), and twice for --version (docopt.cpp builds its
+# parser first). Run by scripts/run-benchmarks
 # from the host-release build's bin folder; RUNS sets the runs per command.
 set -euo pipefail
 bin=$(cd "$(dirname "$0")" && pwd)
@@ -33,6 +35,7 @@ awk '
       if (c == "true") continue
       name = c
       sub(/.*\//, "", name)
-      printf "GLENT-BENCH\twhat=%s, whole process\tours=%.4f\tunit=ms\tvs=a plain true\tvs_value=%.4f\tgoal=<= 2x true\n", name, median[c] * 1000, base * 1000
+      goal = name ~ /--skip=/ ? "<= 1.5x true" : "<= 2x true"
+      printf "GLENT-BENCH\twhat=%s, whole process\tours=%.4f\tunit=ms\tvs=a plain true\tvs_value=%.4f\tgoal=%s\n", name, median[c] * 1000, base * 1000, goal
     }
   }' FS=': ' "$work/times.json"

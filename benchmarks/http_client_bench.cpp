@@ -1,18 +1,32 @@
-// A pinned HTTPS GET on loopback, against the curl command-line tool doing
-// the same request with the same CA bundle. The servers are the tests'
-// (tools/test-https-server), started in this process; the address names
-// "localhost", which the test certificate carries, since release builds have
-// no connect-to hook.
+// A pinned HTTPS GET on loopback, against raw libcurl doing the same
+// exchange in this process, and against the curl command-line tool. The
+// servers are the tests' (tools/test-https-server), started in this process;
+// the address names "localhost", which the test certificate carries, since
+// release builds have no connect-to hook.
 //
-//   PinnedGetReusedClient  one client for every request: the connection and
-//                          its TLS session stay open, as for a caller that
-//                          keeps its client
 //   PinnedGetNewClient     MakeClient (bundle read and parsed) and a fresh
 //                          TLS handshake per request, as for the agent's
 //                          callers, which make a client per operation
+//   RawCurlNewHandle       the anchor of the above: a new libcurl easy handle
+//                          per request, with the bundle file as its only
+//                          trust (CURLOPT_CAINFO, no CA folder), HTTP/1.1,
+//                          gzip asked for and decoded, the agent's header
+//                          lines, so the same request and the same answer
+//   PinnedGetReusedClient  one client for every request: the connection and
+//                          its TLS session stay open, as for a caller that
+//                          keeps its client
+//   RawCurlKeptHandle      the anchor of the above: one easy handle kept, its
+//                          connection reused
 //   CurlCommandLine        `curl --cacert` per request: a new process and a
-//                          fresh handshake each time
+//                          fresh handshake each time (for scale only: it
+//                          also pays for a process)
+//
+// Each pair runs as repetitions in random interleaving (one run, the
+// repetitions of all four shuffled), and the figures are medians, so a
+// machine whose load changes during the run weighs on both sides alike.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,9 +34,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench_report.h"
+#include "internal/buildflags/buildflags.h"
 #include "internal/http/http.h"
 #include "platform/fs.h"
 #include "test_https_server.h"
@@ -77,7 +93,6 @@ void PinnedGetReusedClient(benchmark::State& state) {
     benchmark::DoNotOptimize(answer->body.size());
   }
 }
-BENCHMARK(PinnedGetReusedClient)->Unit(benchmark::kMicrosecond);
 
 void PinnedGetNewClient(benchmark::State& state) {
   const Setup& setup = GetSetup();
@@ -95,7 +110,139 @@ void PinnedGetNewClient(benchmark::State& state) {
     benchmark::DoNotOptimize(answer->body.size());
   }
 }
-BENCHMARK(PinnedGetNewClient)->Unit(benchmark::kMicrosecond);
+
+// libcurl's own functions. The program's calls to curl_* names reach the
+// forwarders that our client links in (it loads libcurl with its first
+// client); the anchor calls the library directly, through the addresses the
+// loader gives for the same libcurl.
+struct RawCurl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+const RawCurl* GetRawCurl() {
+  static const RawCurl* const raw = []() -> const RawCurl* {
+    void* lib = dlopen(GLENT_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    auto* r = new RawCurl;
+    auto find = [lib](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(lib, name));
+      return slot != nullptr;
+    };
+    if (!find(r->global_init, "curl_global_init") || !find(r->easy_init, "curl_easy_init") ||
+        !find(r->easy_setopt, "curl_easy_setopt") || !find(r->easy_perform, "curl_easy_perform") ||
+        !find(r->easy_getinfo, "curl_easy_getinfo") ||
+        !find(r->easy_cleanup, "curl_easy_cleanup") ||
+        !find(r->easy_strerror, "curl_easy_strerror") ||
+        !find(r->slist_append, "curl_slist_append") ||
+        !find(r->slist_free_all, "curl_slist_free_all") ||
+        r->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      return nullptr;
+    }
+    return r;
+  }();
+  return raw;
+}
+
+// What both clients must get back. /echo answers with the request as it
+// arrived, so one answer for both means the same request on the wire (up to
+// the client's port, which the echo names too).
+bool IsEcho(long status, const std::string& body) {
+  return status == 200 && body.find("\"method\":\"GET\"") != std::string::npos;
+}
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// The header lines our client sends: the agent headers and its User-Agent.
+// libcurl's own "Accept: */*" goes, as our client drops it too.
+curl_slist* AgentHeaderLines(const RawCurl& raw) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, values] : glent::helpers::AgentHeaders()) {
+    for (const std::string& value : values) {
+      list = raw.slist_append(list, (name + ": " + value).c_str());
+    }
+  }
+  return raw.slist_append(list, "Accept:");
+}
+
+// The options of the raw exchange, the same for every request.
+void SetRawCurlOptions(const RawCurl& raw, CURL* handle, const Setup& setup, curl_slist* headers, std::string* body) {
+  raw.easy_setopt(handle, CURLOPT_URL, setup.url.c_str());
+  raw.easy_setopt(handle, CURLOPT_CAINFO, setup.bundle.c_str());
+  raw.easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  raw.easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  raw.easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  raw.easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+  raw.easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  raw.easy_setopt(handle, CURLOPT_PROXY, "");
+  raw.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  raw.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendBody);
+  raw.easy_setopt(handle, CURLOPT_WRITEDATA, body);
+}
+
+void RawCurlNewHandle(benchmark::State& state) {
+  const Setup& setup = GetSetup();
+  const RawCurl* loaded = GetRawCurl();
+  if (loaded == nullptr) {
+    state.SkipWithError("cannot load libcurl");
+    return;
+  }
+  const RawCurl& raw = *loaded;
+  curl_slist* headers = AgentHeaderLines(raw);
+  std::string body;
+  for (auto _ : state) {
+    CURL* handle = raw.easy_init();
+    body.clear();
+    SetRawCurlOptions(raw, handle, setup, headers, &body);
+    const CURLcode rc = raw.easy_perform(handle);
+    long status = 0;
+    raw.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    raw.easy_cleanup(handle);
+    if (rc != CURLE_OK || !IsEcho(status, body)) {
+      state.SkipWithError(rc != CURLE_OK ? raw.easy_strerror(rc) : "unexpected answer");
+      break;
+    }
+    benchmark::DoNotOptimize(body.size());
+  }
+  raw.slist_free_all(headers);
+}
+
+void RawCurlKeptHandle(benchmark::State& state) {
+  const Setup& setup = GetSetup();
+  const RawCurl* loaded = GetRawCurl();
+  if (loaded == nullptr) {
+    state.SkipWithError("cannot load libcurl");
+    return;
+  }
+  const RawCurl& raw = *loaded;
+  curl_slist* headers = AgentHeaderLines(raw);
+  std::string body;
+  CURL* handle = raw.easy_init();
+  SetRawCurlOptions(raw, handle, setup, headers, &body);
+  for (auto _ : state) {
+    body.clear();
+    const CURLcode rc = raw.easy_perform(handle);
+    long status = 0;
+    raw.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK || !IsEcho(status, body)) {
+      state.SkipWithError(rc != CURLE_OK ? raw.easy_strerror(rc) : "unexpected answer");
+      break;
+    }
+    benchmark::DoNotOptimize(body.size());
+  }
+  raw.easy_cleanup(handle);
+  raw.slist_free_all(headers);
+}
 
 void CurlCommandLine(benchmark::State& state) {
   const Setup& setup = GetSetup();
@@ -121,11 +268,43 @@ void CurlCommandLine(benchmark::State& state) {
 }
 BENCHMARK(CurlCommandLine)->Unit(benchmark::kMicrosecond);
 
+// Ours and its anchor, as medians of repetitions that the run interleaves.
+constexpr int kRepetitions = 15;
+constexpr double kSecondsPerRepetition = 0.2;
+BENCHMARK(PinnedGetNewClient)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)
+    ->MinTime(kSecondsPerRepetition)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(RawCurlNewHandle)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)
+    ->MinTime(kSecondsPerRepetition)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(PinnedGetReusedClient)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)
+    ->MinTime(kSecondsPerRepetition)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(RawCurlKeptHandle)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)
+    ->MinTime(kSecondsPerRepetition)
+    ->ReportAggregatesOnly(true);
+
 }  // namespace
 
-GLENT_BENCHMARK_MAIN({
-    glent::bench::Figure("pinned GET, new client per request", "PinnedGetNewClient")
-        .Vs("curl --cacert, a process per request", "CurlCommandLine"),
-    glent::bench::Figure("pinned GET, one client kept", "PinnedGetReusedClient")
-        .Vs("curl --cacert, a process per request", "CurlCommandLine"),
-})
+int main(int argc, char** argv) {
+  return glent::bench::RunInterleavedAndReport(
+      argc, argv,
+      {
+          glent::bench::Figure("pinned GET, new client per request", "PinnedGetNewClient")
+              .Vs("raw libcurl, a new easy handle per request", "RawCurlNewHandle")
+              .Goal("<= 1.05x")
+              .Unit("us"),
+          glent::bench::Figure("pinned GET, one client kept", "PinnedGetReusedClient")
+              .Vs("raw libcurl, one easy handle kept", "RawCurlKeptHandle")
+              .Goal("<= 1.05x")
+              .Unit("us"),
+      });
+}

@@ -16,17 +16,26 @@
 //   InfoRefusedByTheLimit  a fresh marker: each message is refused before it
 //                          is queued ("prod" builds only)
 //
+// Both time each call alone with the steady clock (manual time), and the
+// figures are the median call. Pausing Google Benchmark's timers around the
+// marker's removal instead reads the thread's CPU clock twice, a system call
+// each, which cost about 2 us per iteration here, more than a third of the
+// call being measured.
+//
 // A private drive C: holds the stand-in, a CA bundle and the data folder.
 // The sends still running at the end are abandoned when the program exits.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_report.h"
 #include "internal/buildflags/buildflags.h"
@@ -101,20 +110,43 @@ long ThreadCount() {
   return ec ? -1 : static_cast<long>(std::distance(tasks, fs::directory_iterator()));
 }
 
+using Clock = std::chrono::steady_clock;
+
+// One call of Info with its fields, timed alone; its time in microseconds
+// is added to `times`.
+void TimedInfo(benchmark::State& state, const char* err, std::vector<double>& times) {
+  const Clock::time_point start = Clock::now();
+  glent::telemetry::Info(nullptr, "benchmark", {{"err", err}});
+  const Clock::time_point end = Clock::now();
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  state.SetIterationTime(seconds);
+  times.push_back(seconds * 1e6);
+}
+
+// The median call, the figure: on a busy machine the few calls that lose
+// the processor for a whole time slice would outweigh all others in the
+// mean that Google Benchmark reports.
+void ReportMedian(benchmark::State& state, std::vector<double>& times) {
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters["median_us"] = times[times.size() / 2];
+}
+
 void InfoWhileSendsBlock(benchmark::State& state) {
   const long before = ThreadCount();
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
-    state.PauseTiming();
     (void)glent::platform::RemoveAll(kMarker);
-    state.ResumeTiming();
-    glent::telemetry::Info(nullptr, "benchmark", {{"err", "blocked"}});
+    TimedInfo(state, "blocked", times);
   }
+  ReportMedian(state, times);
   state.counters["threads_before"] = static_cast<double>(before);
   state.counters["threads_after"] = static_cast<double>(ThreadCount());
 }
 // The senders block for up to 10 s per message; the queue fills and the rest
 // is dropped.
-BENCHMARK(InfoWhileSendsBlock)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(InfoWhileSendsBlock)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void InfoRefusedByTheLimit(benchmark::State& state) {
   if (glent::buildflags::Environment() != "prod") {
@@ -125,11 +157,13 @@ void InfoRefusedByTheLimit(benchmark::State& state) {
     state.SkipWithError(touched.error().message().c_str());
     return;
   }
-  for (auto _ : state) {
-    glent::telemetry::Info(nullptr, "benchmark", {{"err", "refused"}});
-  }
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(state.max_iterations));
+  for (auto _ : state) TimedInfo(state, "refused", times);
+  ReportMedian(state, times);
 }
-BENCHMARK(InfoRefusedByTheLimit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(InfoRefusedByTheLimit)->UseManualTime()->Iterations(10000)->Unit(
+    benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -139,8 +173,12 @@ int main(int argc, char** argv) {
   glent::telemetry::Init();
   return glent::bench::RunAndReport(
       argc, argv,
-      {glent::bench::Figure("telemetry Info returns, its send blocked on osqueryd",
-                            "InfoWhileSendsBlock")
-           .Vs("Info refused by the hourly limit", "InfoRefusedByTheLimit")
+      {glent::bench::Figure("telemetry Info returns, its send blocked on osqueryd (median call)",
+                            "InfoWhileSendsBlock@median_us")
+           .Goal("<= 5 us")
+           .Unit("us"),
+       glent::bench::Figure("telemetry Info returns, refused by the hourly limit (median call)",
+                            "InfoRefusedByTheLimit@median_us")
+           .Goal("<= 5 us")
            .Unit("us")});
 }

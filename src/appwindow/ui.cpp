@@ -10,6 +10,7 @@
 #include "appwindow/launch.h"
 #include "appwindow/locate.h"
 #include "appwindow/read_until_match.h"
+#include "appwindow/startup_phases.h"
 #include "platform/fs.h"
 
 namespace glent::appwindow {
@@ -170,24 +171,30 @@ Status startSession(chrome& c, const std::vector<std::string>& flags) {
   Result<std::vector<std::string>> match =
       readUntilMatch(std::make_shared<StderrStream>(c.cmd), kDevToolsPattern, drain);
   if (!match) return Fail(match.error());
+  MarkStartupPhase("devtools line");
   c.drain = std::move(drain);
   Result<std::unique_ptr<WebSocket>> ws = WebSocket::Dial((*match)[1], kDevToolsOrigin);
   if (!ws) return Fail(ws.error());
   c.setSocket(std::move(*ws));
+  MarkStartupPhase("connected");
   Result<std::string> target = c.findTarget();
   if (!target) return Fail(target.error());
   c.target = std::move(*target);
+  MarkStartupPhase("page target");
   Result<std::string> session = c.startSession(c.target);
   if (!session) return Fail(session.error());
   c.session = std::move(*session);
+  MarkStartupPhase("attached");
   if (Status reading = c.startReadTask(); !reading) return reading;
   for (const auto& [method, params] : kStartupCommands) {
     if (Result<std::string> reply = c.send(method, params); !reply) return Fail(reply.error());
+    MarkStartupPhase(method);
   }
   if (std::find(flags.begin(), flags.end(), "--headless") == flags.end()) {
     Result<windowTargetMessage> window = c.getWindowForTarget(c.target);
     if (!window) return Fail(window.error());
     c.window = window->WindowID;
+    MarkStartupPhase("window id");
   }
   return {};
 }

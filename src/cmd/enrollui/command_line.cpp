@@ -88,9 +88,31 @@ std::string UsageSection(std::string_view usage) {
   return std::string();
 }
 
+std::optional<ParsedArgs> ReadLoneSkip(const std::vector<std::string>& args) {
+  static constexpr std::string_view kSkipIs = "--skip=";
+  if (args.size() != 1) return std::nullopt;
+  const std::string_view arg = args.front();
+  // An empty value is left to docopt.cpp: that run opens a window anyway,
+  // and an empty argument travels through it differently. A NUL (which no
+  // real command line holds) would meet that stand-in for empty arguments.
+  if (!StartsWith(arg, kSkipIs) || arg.size() == kSkipIs.size() ||
+      arg.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return ParsedArgs{.skip = std::string(arg.substr(kSkipIs.size()))};
+}
+
 Result<std::variant<ParsedArgs, ParseExit>> ParseArgs(std::string_view usage,
                                                       std::string_view version,
                                                       const std::vector<std::string>& args) {
+  if (usage == kUsage) {
+    if (std::optional<ParsedArgs> skip = ReadLoneSkip(args)) return *std::move(skip);
+  }
+  return ParseArgsWithDocopt(usage, version, args);
+}
+
+Result<std::variant<ParsedArgs, ParseExit>> ParseArgsWithDocopt(
+    std::string_view usage, std::string_view version, const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   argv.reserve(args.size());
   for (const std::string& arg : args) argv.push_back(arg.empty() ? EmptyArgumentStandIn() : arg);

@@ -39,6 +39,9 @@ struct ParsedArgs {
 };
 
 // Reads `args` (the arguments after the program name) against `usage`.
+// For enrollui's own usage text (kUsage), the command line the agent's
+// installer gives, a lone "--skip=VALUE" with a non-empty value, is read by
+// ReadLoneSkip; everything else goes through docopt.cpp.
 // Help ("-h", "--help") and version ("--version") are honoured before the
 // arguments are matched against the usage, help first: the usage text or
 // `version`, each with a line feed, on standard output, status 0. A
@@ -49,6 +52,23 @@ struct ParsedArgs {
 Result<std::variant<ParsedArgs, ParseExit>> ParseArgs(std::string_view usage,
                                                       std::string_view version,
                                                       const std::vector<std::string>& args);
+
+// The command line read by docopt.cpp alone, as ParseArgs describes it.
+// docopt.cpp builds its parser from the usage text on every call, compiling
+// regular expressions on the way (about 0.8 ms, most of a run that ends at
+// once).
+Result<std::variant<ParsedArgs, ParseExit>> ParseArgsWithDocopt(
+    std::string_view usage, std::string_view version, const std::vector<std::string>& args);
+
+// The --skip value when `args` is exactly one argument "--skip=VALUE" with a
+// non-empty VALUE (holding no NUL), read without docopt.cpp; nullopt for any
+// other command line. For kUsage docopt.cpp gives the same value for such a
+// command line: a "--" argument holding "=" is the option named before the
+// first "=" with the rest as its value (the value may itself start with "-"
+// or hold "="), "--skip" is the usage's own option (so no abbreviation is
+// involved), and with no other argument there is no help, version, repeat or
+// stray word to report.
+std::optional<ParsedArgs> ReadLoneSkip(const std::vector<std::string>& args);
 
 // The usage section of a usage text: the line holding "usage:" (any case)
 // and the indented lines after it.

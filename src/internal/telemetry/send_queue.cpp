@@ -34,6 +34,11 @@ bool SendQueue::Push(Message message) {
   return true;
 }
 
+bool SendQueue::Full() {
+  std::lock_guard lock(mu_);
+  return queue_.size() >= capacity_;
+}
+
 bool SendQueue::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   return idle_.wait_for(lock, timeout, [&] { return queue_.empty() && busy_ == 0; });

@@ -32,6 +32,10 @@ class SendQueue {
   // sender and none could be started.
   bool Push(Message message);
 
+  // True when a message pushed now would find the queue full (it may have
+  // room again a moment later).
+  bool Full();
+
   // Waits until no message waits and no sender is busy, at most `timeout`.
   bool WaitIdle(std::chrono::milliseconds timeout);
 

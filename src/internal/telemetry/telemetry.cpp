@@ -201,6 +201,14 @@ Status blockingSendMessage(Message message) {
 }
 
 void sendMessage(Message message) {
+  // While the senders are held up (a hung osquery daemon, a silent peer),
+  // a message that finds the queue full goes without a look at the marker:
+  // it would be dropped whatever the limit says, and the caller is kept
+  // only for a lock instead of a file-system call.
+  if (state().queue.Full()) {
+    recordOutcome(Error(std::string(kQueueFull)));
+    return;
+  }
   if (Status allowed = precheckLimit(message); !allowed) {
     recordOutcome(std::move(allowed.error()));
     return;

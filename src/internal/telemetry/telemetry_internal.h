@@ -44,10 +44,11 @@ struct Message {
 };
 
 // Hands the message to the sender threads and returns at once; the outcome
-// is dropped. In "prod", a message that the hourly limit would refuse right
-// now is dropped here without being queued (the sender tests the limit again
-// before it touches the marker, so the order test, touch, send holds for
-// every message that goes out). A full queue drops the message too.
+// is dropped. A message that finds the queue full is dropped first, without
+// a look at the marker. In "prod", a message that the hourly limit would
+// refuse right now is dropped here without being queued (the sender tests
+// the limit again before it touches the marker, so the order test, touch,
+// send holds for every message that goes out).
 void sendMessage(Message message);
 
 // Performs the send on the calling thread, in this order, stopping at the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -93,6 +94,67 @@ INSTANTIATE_TEST_SUITE_P(
         Usage({"--help", "--skip"}, "--skip requires argument"),
         Usage({"--skipper", "--ski=x"}, "--ski is not a unique prefix: --skip, --skipper?"),
         Usage({"--other", "--other=1"}, "--other must not have an argument")));
+
+// The lone "--skip=VALUE" read without docopt.cpp must give what docopt.cpp
+// gives, and every near miss must still reach docopt.cpp.
+TEST(ReadLoneSkipTest, AgreesWithDocopt) {
+  struct Probe {
+    std::vector<std::string> args;
+    bool read_alone;  // ReadLoneSkip answers it
+  };
+  const std::vector<Probe> probes = {
+      {{"--skip=x"}, true},
+      {{"--skip=a b"}, true},
+      {{"--skip=a=b"}, true},
+      {{"--skip=--help"}, true},
+      {{"--skip=-h"}, true},
+      {{"--skip=--version"}, true},
+      {{"--skip=--skip=x"}, true},
+      {{"--skip= "}, true},
+      {{"--skip=\n"}, true},
+      {{"--skip=--"}, true},
+      {{"--skip=\xc3\xa9t\xc3\xa9"}, true},
+      {{"--skip=" + std::string(20000, 'v')}, true},
+      {{"--skip="}, false},
+      {{"--skip=x", "y"}, false},
+      {{"--skip=x", "--help"}, false},
+      {{"--skip=x", "--version"}, false},
+      {{"--skip=x", "--skip=y"}, false},
+      {{"y", "--skip=x"}, false},
+      {{"--skip", "x"}, false},
+      {{"--skip"}, false},
+      {{"--ski=x"}, false},
+      {{"--skipx=1"}, false},
+      {{"--SKIP=x"}, false},
+      {{"-skip=x"}, false},
+      {{" --skip=x"}, false},
+      {{std::string("--skip=x\0y", 10)}, false},
+      {{}, false},
+  };
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(::testing::PrintToString(probe.args));
+    const std::optional<ParsedArgs> alone = ReadLoneSkip(probe.args);
+    EXPECT_EQ(alone.has_value(), probe.read_alone);
+
+    auto ours = ParseArgs(kUsage, "2.13.1-(dev)", probe.args);
+    auto docopt = ParseArgsWithDocopt(kUsage, "2.13.1-(dev)", probe.args);
+    ASSERT_TRUE(ours.has_value() && docopt.has_value());
+    ASSERT_EQ(ours->index(), docopt->index());
+    if (const ParsedArgs* theirs = std::get_if<ParsedArgs>(&*docopt)) {
+      EXPECT_EQ(std::get<ParsedArgs>(*ours).skip, theirs->skip);
+      if (alone) {
+        EXPECT_EQ(alone->skip, theirs->skip);
+      }
+    } else {
+      const ParseExit& a = std::get<ParseExit>(*ours);
+      const ParseExit& b = std::get<ParseExit>(*docopt);
+      EXPECT_EQ(a.status, b.status);
+      EXPECT_EQ(a.out, b.out);
+      EXPECT_EQ(a.err, b.err);
+      EXPECT_FALSE(alone.has_value()) << "docopt.cpp ends the program here";
+    }
+  }
+}
 
 TEST(UsageSectionTest, IsTheUsageLineAndItsIndentedLines) {
   EXPECT_EQ(UsageSection(kUsage), kUsageSection);

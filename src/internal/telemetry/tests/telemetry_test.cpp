@@ -739,6 +739,36 @@ TEST_F(TelemetryTest, FloodAgainstASilentPeerStaysBounded) {
   EXPECT_EQ(delivered, 0);
 }
 
+// While the senders are held up and the queue is full, a message is dropped
+// as it arrives, before the marker is looked at: the caller pays for a lock,
+// not for a file-system call.
+TEST_F(TelemetryTest, FullQueueDropsAMessageBeforeTheLimitIsTested) {
+  SilentPeer peer;
+  ASSERT_NE(peer.port(), 0);
+  helpers::testing::ScopedConnectTo silent(Hostname(""), peer.port());
+  {
+    // No hourly limit while the senders take the first messages and hang
+    // on the peer, and the rest fill the queue.
+    ScopedEnvironment dev("dev");
+    for (int i = 0; i < kSenders; ++i) Info(nullptr, "held", {});
+    ASSERT_TRUE(peer.WaitForConnections(kSenders, 60s)) << peer.connections();
+    for (std::size_t i = 0; i < kQueueCapacity; ++i) Info(nullptr, "waits", {});
+  }
+  // The limit would now refuse a message; the full queue drops it first.
+  ScopedEnvironment prod("prod");
+  SetMarkerTime(Clock::now());
+  Info(nullptr, "one too many", {});
+
+  peer.Close();
+  auto outcomes = testing::DrainSends(60s);
+  ASSERT_TRUE(outcomes.has_value());
+  ASSERT_EQ(outcomes->size(), static_cast<std::size_t>(kSenders) + kQueueCapacity + 1);
+  // Sends record their outcome when they end, after the peer closed; the
+  // dropped message's comes first.
+  ASSERT_TRUE(outcomes->front().has_value());
+  EXPECT_EQ(outcomes->front()->message(), kQueueFull);
+}
+
 // A program that returns from main while its send blocks must end at once
 // and cleanly. A process that waited for the send would take at least the
 // osqueryd deadline (10 s) or the connect limit (30 s).
