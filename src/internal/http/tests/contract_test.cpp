@@ -44,7 +44,13 @@ std::string UrlOf(const std::string& target) { return "https://" + kHost + targe
 std::string NewMarker() {
   static std::atomic<int> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return "m" + std::to_string(now) + "x" + std::to_string(counter++);
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
+  // the inlined "m" + std::string.
+  std::string marker = "m";
+  marker += std::to_string(now);
+  marker += 'x';
+  marker += std::to_string(counter++);
+  return marker;
 }
 
 std::string GzipBodyText() {
