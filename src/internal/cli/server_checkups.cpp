@@ -10,11 +10,11 @@
 #include "internal/cli/report.h"
 #include "internal/cli/status_text.h"
 #include "internal/helpers/config.h"
+#include "internal/helpers/json_record.h"
 #include "internal/helpers/logger.h"
 #include "internal/helpers/paths.h"
 #include "internal/http/agent_api.h"
 #include "internal/http/http.h"
-#include "internal/update/json_record.h"
 #include "internal/update/update.h"
 #include "platform/path.h"
 
@@ -31,41 +31,16 @@ Result<std::unique_ptr<helpers::HttpClient>> AgentClient() {
 }  // namespace
 
 Result<std::optional<endpointMetadata>> decodeEndpointMetadata(std::string_view body) {
-  using update::json_record::Json;
-  namespace jr = update::json_record;
-  Result<jr::TopLevel> top = jr::Read(body);
-  if (!top) return Fail(top.error());
-  if (top->kind == Json::value_t::null) return std::optional<endpointMetadata>();
-  if (top->kind != Json::value_t::object) {
-    return Fail("json: cannot unmarshal " + jr::KindName(top->kind) +
-                    " into a value of type endpointMetadata",
-                ErrorKind::kInvalidArgument);
-  }
   endpointMetadata record;
-  std::optional<Error> first_error;
-  const auto text = [&](const jr::Member& m, std::string_view name, std::string& field) {
-    if (m.value.is_string()) {
-      field = m.value.get<std::string>();
-    } else if (!m.value.is_null() && !first_error) {
-      first_error = jr::TypeError(m.value, name, "string");
-    }
+  const helpers::json_record::Field fields[] = {
+      {"isEnrolled", &record.IsEnrolled},
+      {"domainName", &record.DomainName},
+      {"cloudProviderId", &record.CloudProviderID},
+      {"userEmail", &record.UserEmail},
   };
-  for (const jr::Member& m : top->members) {
-    if (jr::Matches(m.key, "isEnrolled")) {
-      if (m.value.is_boolean()) {
-        record.IsEnrolled = m.value.get<bool>();
-      } else if (!m.value.is_null() && !first_error) {
-        first_error = jr::TypeError(m.value, "isEnrolled", "bool");
-      }
-    } else if (jr::Matches(m.key, "domainName")) {
-      text(m, "domainName", record.DomainName);
-    } else if (jr::Matches(m.key, "cloudProviderId")) {
-      text(m, "cloudProviderId", record.CloudProviderID);
-    } else if (jr::Matches(m.key, "userEmail")) {
-      text(m, "userEmail", record.UserEmail);
-    }
-  }
-  if (first_error) return Fail(std::move(*first_error));
+  Result<bool> decoded = helpers::json_record::Decode(body, "endpointMetadata", fields);
+  if (!decoded) return Fail(std::move(decoded.error()));
+  if (!*decoded) return std::optional<endpointMetadata>();
   return std::optional<endpointMetadata>(std::move(record));
 }
 
@@ -152,7 +127,7 @@ CheckResult checkGlentEndpointMetadata() {
     checkupError("Unexpected server response code: " + StatusText(response->status));
     return {false, supportHint()};
   }
-  if (response->body.size() > update::json_record::kMaxBodyBytes) {
+  if (response->body.size() > helpers::json_record::kMaxBytes) {
     checkupError("Could not read response from Glent's servers");
     return {false, unexpectedHint()};
   }
