@@ -90,5 +90,8 @@ int main(int argc, char** argv) {
   } else if (json) {
     format = glent::doctor::Format::kJson;
   }
-  return glent::doctor::RunDoctor(glent::cli::Checkups(), format, WriteOut);
+  const int status = glent::doctor::RunDoctor(glent::cli::Checkups(), format, WriteOut);
+  // The console as it was (exit() and Ctrl+C do the same, see terminal.h).
+  glent::doctor::RestoreStdout();
+  return status;
 }
