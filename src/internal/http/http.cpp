@@ -203,6 +203,10 @@ Result<Response> HttpClient::Do(const Request& request) const {
     const std::string location = response->headers.Get("Location");
     // A redirect status without a place to go is an answer like any other.
     if (location.empty()) return response;
+    // A redirect is followed only when it arrived whole.
+    if (response->body_error) {
+      return FailWrapped(Operation(current), std::move(*response->body_error));
+    }
 
     Result<Url> target = http_internal::ResolveReference(*url, location);
     if (!target) {
@@ -318,6 +322,8 @@ Error BodyTooLarge(std::size_t limit) {
       StrFormat("response body larger than %llu bytes", static_cast<unsigned long long>(limit)));
 }
 
+Error BodyCutShort() { return Error("connection closed before the end of the body"); }
+
 Error HeadersTooLarge() {
   return Error(StrFormat("response headers larger than %llu bytes",
                          static_cast<unsigned long long>(kMaxHeaderBytes)));
@@ -368,7 +374,14 @@ Result<Response> NetworkTransport::RoundTrip(const Request& request) const {
   if (asked_gzip && !response->body.empty() &&
       EqualsIgnoringCase(Trim(response->headers.Get("Content-Encoding")), "gzip")) {
     Result<std::string> decoded = GunzipBody(response->body, options_.max_body_bytes);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (!decoded) {
+      if (request.body_reading != BodyReading::kReportFailure) {
+        return std::unexpected(std::move(decoded.error()));
+      }
+      response->body.clear();
+      response->body_error = std::move(decoded.error());
+      return response;
+    }
     response->body = std::move(*decoded);
     response->headers.Del("Content-Encoding");
     response->headers.Del("Content-Length");

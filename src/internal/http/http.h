@@ -64,6 +64,20 @@ class Headers {
   Map map_;
 };
 
+// How a request treats the body of its answer.
+enum class BodyReading {
+  // A body that does not arrive whole fails the request.
+  kWhole,
+  // The status and headers are returned even when the body fails: the
+  // failure is then in Response::body_error and Response::body is empty.
+  // For callers that decide on the status first and read the body only for
+  // some statuses.
+  kReportFailure,
+  // Only the head is read; the body is left unread and the connection is
+  // not used again (the unread rest would be taken for the next answer).
+  kSkip,
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;  // absolute "https://host[:port]/path[?query]"
@@ -71,6 +85,9 @@ struct Request {
   std::string body;
   // Ends the exchange when done; absent means it is never cancelled.
   std::optional<Context> context;
+  // Applies to every answer of the exchange; HttpClient::Do fails a request
+  // whose redirect answer has a body that failed, as with kWhole.
+  BodyReading body_reading = BodyReading::kWhole;
 };
 
 struct Response {
@@ -79,6 +96,8 @@ struct Response {
   std::string body;
   // The address that answered: the request's, or the last redirect target.
   std::string url;
+  // Why the body could not be read; set only with BodyReading::kReportFailure.
+  std::optional<Error> body_error;
 };
 
 // Performs one exchange: sends the request as given and returns the answer

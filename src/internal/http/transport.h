@@ -24,6 +24,8 @@ inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 // The errors of an answer that is larger than the client keeps.
 Error BodyTooLarge(std::size_t limit);
 Error HeadersTooLarge();
+// "connection closed before the end of the body".
+Error BodyCutShort();
 
 // One exchange over TLS, shared by both backends: checks the request, asks
 // for gzip when the caller left the encoding open and decodes the answer.
@@ -44,7 +46,12 @@ class NetworkTransport : public RoundTripper {
   // Sends exactly these fields and returns the raw answer (status, headers,
   // body as received). Must not follow redirects, and must keep the limits
   // of options_: time, and at most options_.max_body_bytes of body (failing
-  // with BodyTooLarge past it).
+  // with BodyTooLarge past it). Reads the body as request.body_reading asks:
+  // with kReportFailure a failure after the whole head arrived goes into
+  // body_error; with kSkip the body is not read and the connection not kept.
+  // A body that runs to the end of the connection is whole only when the
+  // peer ended the TLS stream with close_notify: a bare TCP close or reset
+  // may come from anyone on the path and fails with BodyCutShort().
   virtual Result<Response> Exchange(const WireRequest& wire) const = 0;
 
   const ClientOptions options_;

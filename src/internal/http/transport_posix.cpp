@@ -69,9 +69,28 @@ struct Transfer {
   curl_off_t moved = 0;
   std::chrono::steady_clock::time_point last_move;
   std::size_t header_bytes = 0;
+  BodyReading body_reading = BodyReading::kWhole;
+  // The status of the head being read, and whether the final (non-1xx)
+  // head has arrived whole: a failure after that is the body's.
+  int status = 0;
+  bool head_done = false;
+  // With kSkip, the header callback ended the transfer at the end of the head.
+  bool skipped = false;
   // Why a callback ended the transfer, when one did.
   std::optional<Error> refused;
 };
+
+// The code of a status line ("HTTP/1.1 200 OK"), or 0 when it has none.
+int StatusCode(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (char c : line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Transfer*>(user);
@@ -85,6 +104,17 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     exchange->response.headers = Headers();
+    exchange->status = StatusCode(line);
+  } else if (line.empty()) {
+    // The end of a head; interim answers (1xx but 101) are followed by
+    // another one.
+    if (exchange->status >= 200 || exchange->status == 101) {
+      exchange->head_done = true;
+      if (exchange->body_reading == BodyReading::kSkip) {
+        exchange->skipped = true;
+        return 0;  // ends the transfer, and with it the connection
+      }
+    }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -328,6 +358,7 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   char error_text[CURL_ERROR_SIZE] = {};
   Transfer exchange;
   exchange.max_body_bytes = options_.max_body_bytes;
+  exchange.body_reading = wire.request.body_reading;
   if (wire.request.context) exchange.context = &*wire.request.context;
   const std::string url = wire.url.String();
   struct Releaser {
@@ -349,10 +380,15 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   SetMethod(handle, wire.request);
 
   const CURLcode rc = curl_easy_perform(handle);
-  if (rc != CURLE_OK) return Fail(TransferError(rc, exchange, error_text));
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  exchange.response.status = static_cast<int>(status);
+  if (rc != CURLE_OK && !exchange.skipped) {
+    Error error = TransferError(rc, exchange, error_text);
+    if (!exchange.head_done || wire.request.body_reading != BodyReading::kReportFailure) {
+      return Fail(std::move(error));
+    }
+    exchange.response.body.clear();
+    exchange.response.body_error = std::move(error);
+  }
+  exchange.response.status = exchange.status;
   return std::move(exchange.response);
 }
 

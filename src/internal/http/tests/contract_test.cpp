@@ -609,6 +609,83 @@ TEST_F(HttpContractTest, BodiesLargerThanTheLimitFail) {
   EXPECT_EQ(answer->body, GzipBodyText());
 }
 
+// A caller may see the status before the body: with kReportFailure a body
+// that breaks (too large, a gzip bomb, a stall) leaves the status and
+// headers and says why in body_error; with kSkip the body is not read at
+// all, and the connection it was left on is not used again.
+TEST_F(HttpContractTest, BodyReadingModes) {
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  options.max_body_bytes = 50000;
+  Result<std::unique_ptr<HttpClient>> made =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  const HttpClient& client = **made;
+  testing::ScopedConnectTo to(kHost, Servers().good);
+
+  struct Case {
+    const char* target;
+    BodyReading mode;
+    int status;
+    const char* body_error;  // nullptr: the body arrives whole (or is skipped)
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/endless", BodyReading::kReportFailure, 200, "response body larger than 50000 bytes", ""},
+      {"/gzip-bomb", BodyReading::kReportFailure, 200, "response body larger than 50000 bytes",
+       ""},
+      {"/stall-body?ms=5000", BodyReading::kReportFailure, 200, "no data moved for 1000 ms", ""},
+      {"/status?code=500", BodyReading::kReportFailure, 500, nullptr, "status 500"},
+      {"/endless", BodyReading::kSkip, 200, nullptr, ""},
+      {"/stall-body?ms=5000", BodyReading::kSkip, 200, nullptr, ""},
+      {"/status?code=404", BodyReading::kSkip, 404, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.mode == BodyReading::kSkip ? " skipped" : " reported"));
+    Request request;
+    request.url = UrlOf(c.target);
+    request.body_reading = c.mode;
+    const auto start = std::chrono::steady_clock::now();
+    Result<Response> answer = client.Do(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_FALSE(answer->headers.empty());
+    EXPECT_EQ(answer->body, c.body);
+    if (c.body_error == nullptr) {
+      EXPECT_FALSE(answer->body_error.has_value()) << answer->body_error->message();
+    } else {
+      ASSERT_TRUE(answer->body_error.has_value());
+      EXPECT_THAT(answer->body_error->message(), HasSubstr(c.body_error));
+    }
+    if (c.mode == BodyReading::kSkip) {
+      // The stalled body is not waited for.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    }
+    // The same body read whole fails the request, as it always did.
+    if (c.body_error != nullptr) {
+      request.body_reading = BodyReading::kWhole;
+      Result<Response> whole = client.Do(request);
+      ASSERT_FALSE(whole.has_value()) << "answered " << whole->status;
+      EXPECT_THAT(whole.error().message(), HasSubstr(c.body_error));
+    }
+  }
+
+  // A skipped body leaves its connection closed: the next request comes on
+  // a new one.
+  auto remote_port = [&] {
+    Result<Response> answer = client.Get(UrlOf("/echo"));
+    EXPECT_TRUE(answer.has_value()) << answer.error().message();
+    return answer ? Echo(*answer)["remote_port"].get<int>() : -1;
+  };
+  const int port = remote_port();
+  EXPECT_EQ(remote_port(), port);
+  Request skipped;
+  skipped.url = UrlOf("/echo");
+  skipped.body_reading = BodyReading::kSkip;
+  ASSERT_TRUE(client.Do(skipped).has_value());
+  EXPECT_NE(remote_port(), port);
+}
+
 // The connect and stall limits, shortened to a second: a peer that accepts
 // and never answers (no TLS handshake), a server that never answers the
 // request, and one that stops in the middle of the body each end the
