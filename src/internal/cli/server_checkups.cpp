@@ -7,6 +7,7 @@
 
 #include "internal/buildflags/buildflags.h"
 #include "internal/cli/checkups_internal.h"
+#include "internal/cli/checkups_testing.h"
 #include "internal/cli/report.h"
 #include "internal/cli/status_text.h"
 #include "internal/helpers/config.h"
@@ -23,12 +24,28 @@ namespace {
 
 constexpr std::string_view kNoCloudIdMarker = "GLENT_HOST_WITHOUT_CLOUD_ID";
 
+#if defined(GLENT_TEST_HOOKS)
+std::optional<helpers::ClientOptions>& TestClientOptions() {
+  static std::optional<helpers::ClientOptions> options;
+  return options;
+}
+#endif
+
 Result<std::unique_ptr<helpers::HttpClient>> AgentClient() {
-  return helpers::MakeClient(platform::JoinPath(helpers::kInstallFolder, helpers::kCaBundleName),
-                             true);
+  const std::string bundle = platform::JoinPath(helpers::kInstallFolder, helpers::kCaBundleName);
+#if defined(GLENT_TEST_HOOKS)
+  if (TestClientOptions()) return helpers::MakeClient(bundle, true, *TestClientOptions());
+#endif
+  return helpers::MakeClient(bundle, true);
 }
 
 }  // namespace
+
+#if defined(GLENT_TEST_HOOKS)
+void testing::SetClientOptions(std::optional<helpers::ClientOptions> options) {
+  TestClientOptions() = std::move(options);
+}
+#endif
 
 Result<std::optional<endpointMetadata>> decodeEndpointMetadata(std::string_view body) {
   endpointMetadata record;
@@ -52,8 +69,12 @@ CheckResult checkGlentCommunication() {
   }
   const std::shared_ptr<helpers::Logger> discard = helpers::NewDiscardLogger();
   const helpers::ConfigRead config = helpers::GetConfig(discard.get());
-  Result<helpers::Response> response =
-      (*client)->Get(helpers::ReachabilityUrl(config.config.region));
+  // Only the status counts: the body is left unread, so a body that breaks
+  // or runs long cannot fail the check.
+  helpers::Request request;
+  request.url = helpers::ReachabilityUrl(config.config.region);
+  request.body_reading = helpers::BodyReading::kSkip;
+  Result<helpers::Response> response = (*client)->Do(request);
   if (!response) {
     checkupError(response.error().message());
     return {false, rerunHint()};
@@ -113,8 +134,12 @@ CheckResult checkGlentEndpointMetadata() {
   const helpers::ConfigRead config = helpers::GetConfig(&checkupLogger());
   // The node key goes only to the agent API host of the configured region,
   // over the pinned client: the peer is verified before the query is sent.
-  Result<helpers::Response> response =
-      (*client)->Get(helpers::DoctorUrl(config.config.region, *key));
+  // The status is looked at before the body, which is read only for a 200:
+  // a 400 or 500 whose body breaks still says what it says.
+  helpers::Request request;
+  request.url = helpers::DoctorUrl(config.config.region, *key);
+  request.body_reading = helpers::BodyReading::kReportFailure;
+  Result<helpers::Response> response = (*client)->Do(request);
   if (!response) {
     checkupError(response.error().message());
     return {false, rerunHint()};
@@ -127,7 +152,9 @@ CheckResult checkGlentEndpointMetadata() {
     checkupError("Unexpected server response code: " + StatusText(response->status));
     return {false, supportHint()};
   }
-  if (response->body.size() > helpers::json_record::kMaxBytes) {
+  // The client keeps at most its own body limit (4 MiB); the decoder takes
+  // at most 1,000,000 bytes of it.
+  if (response->body_error || response->body.size() > helpers::json_record::kMaxBytes) {
     checkupError("Could not read response from Glent's servers");
     return {false, unexpectedHint()};
   }
