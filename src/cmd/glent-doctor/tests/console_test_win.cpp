@@ -1,6 +1,6 @@
 // The console that glent-doctor writes to is left as it was found: its
 // output code page and mode belong to the console and outlast the program.
-// Windows build (under Wine: a console of its own for this test program).
+// Windows build.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,28 +11,31 @@
 namespace glent::doctor {
 namespace {
 
-// A console of this test program's own, standing for the user's window,
-// set to a code page and a mode other than the ones the doctor wants.
+// The console this test program runs in (ctest runs it on a terminal of its
+// own), standing for the user's window: set to a code page and a mode other
+// than the ones the doctor wants, and put back as it was afterwards.
 class ConsoleTest : public ::testing::Test {
  protected:
   static constexpr UINT kCodePage = 437;
 
   void SetUp() override {
-    FreeConsole();
-    ASSERT_TRUE(AllocConsole()) << GetLastError();
     console_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(console_, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(GetConsoleMode(console_, &original_mode_))
+        << "no usable console (error " << GetLastError()
+        << "); under Wine run this program on a terminal";
+    original_code_page_ = GetConsoleOutputCP();
     ASSERT_TRUE(SetConsoleOutputCP(kCodePage)) << GetLastError();
-    DWORD mode = 0;
-    ASSERT_TRUE(GetConsoleMode(console_, &mode)) << GetLastError();
-    mode_ = mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    mode_ = original_mode_ & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     ASSERT_TRUE(SetConsoleMode(console_, mode_)) << GetLastError();
     SetEnvironmentVariableW(L"NO_COLOR", nullptr);
   }
   void TearDown() override {
-    if (console_ != INVALID_HANDLE_VALUE) CloseHandle(console_);
-    FreeConsole();
+    if (console_ == INVALID_HANDLE_VALUE) return;
+    if (original_code_page_ != 0) SetConsoleOutputCP(original_code_page_);
+    SetConsoleMode(console_, original_mode_);
+    CloseHandle(console_);
   }
 
   DWORD Mode() const {
@@ -42,6 +45,8 @@ class ConsoleTest : public ::testing::Test {
   }
 
   HANDLE console_ = INVALID_HANDLE_VALUE;
+  DWORD original_mode_ = 0;
+  UINT original_code_page_ = 0;
   DWORD mode_ = 0;
 };
 
