@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "scripted_tls_server.h"
+
 namespace glent::test_server {
 namespace {
 
@@ -400,6 +402,7 @@ class ServersImpl final : public Servers {
  public:
   ~ServersImpl() override {
     shared_.stopping = true;
+    scripted_.reset();
     for (auto& server : servers_) server->stop();
     for (auto& thread : threads_) thread.join();
     if (silent_fd_ >= 0) close(silent_fd_);
@@ -471,6 +474,11 @@ class ServersImpl final : public Servers {
     Result<int> silent = StartSilent();
     if (!silent) return std::unexpected(silent.error());
     ports_.silent = *silent;
+    Result<std::unique_ptr<ScriptedTlsServer>> scripted =
+        ScriptedTlsServer::Start(good_cert_.get(), leaf_key_.get());
+    if (!scripted) return std::unexpected(scripted.error());
+    scripted_ = std::move(*scripted);
+    ports_.scripted = scripted_->port();
 
     auto plain = std::make_unique<httplib::Server>();
     Result<int> plain_port = Run("plain", std::move(plain));
@@ -495,7 +503,8 @@ class ServersImpl final : public Servers {
            "chain_port=" + std::to_string(ports_.chain) + "\n" +
            "non_ca_chain_port=" + std::to_string(ports_.non_ca_chain) + "\n" +
            "self_signed_port=" + std::to_string(ports_.self_signed) + "\n" +
-           "silent_port=" + std::to_string(ports_.silent) + "\n";
+           "silent_port=" + std::to_string(ports_.silent) + "\n" +
+           "scripted_port=" + std::to_string(ports_.scripted) + "\n";
   }
 
   double IdleSeconds() const override {
@@ -601,6 +610,7 @@ class ServersImpl final : public Servers {
   Cert good_cert_, other_cert_, wrong_cert_;
   Cert intermediate_, not_ca_, chain_cert_, non_ca_chain_cert_, self_signed_cert_;
   int silent_fd_ = -1;
+  std::unique_ptr<ScriptedTlsServer> scripted_;
   std::string ca_pem_, other_ca_pem_, intermediate_pem_;
   Ports ports_;
   std::vector<std::unique_ptr<httplib::Server>> servers_;

@@ -10,7 +10,10 @@
 //   non_ca_chain  the same, but the certificate between the leaf and the
 //              test CA is not a CA (basic constraints CA:FALSE);
 //   self_signed  a self-signed certificate for the agent API names;
-//   silent     plain TCP: accepts connections and never sends a byte.
+//   silent     plain TCP: accepts connections and never sends a byte;
+//   scripted   the good certificate, but a server of its own that ends
+//              connections in ways an HTTP library does not (see
+//              scripted_tls_server.h).
 // Every HTTP server answers the same routes (see test_https_server.cpp).
 // Host only: cpp-httplib with OpenSSL.
 #ifndef GLENT_TOOLS_TEST_HTTPS_SERVER_TEST_HTTPS_SERVER_H_
@@ -46,6 +49,7 @@ struct Ports {
   int non_ca_chain = 0;
   int self_signed = 0;
   int silent = 0;
+  int scripted = 0;
 };
 
 class Servers {

@@ -82,8 +82,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 // "Get \"https://...\"": the method with only its first letter upper case,
-// and the address without any user information; every error of a request
-// starts with it.
+// and the address without user information or query values
+// (RedactAddress); every error of a request starts with it.
 std::string Operation(const Request& request) {
   std::string op;
   for (std::size_t i = 0; i < request.method.size(); ++i) {
@@ -94,7 +94,7 @@ std::string Operation(const Request& request) {
       op += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     }
   }
-  return op + " \"" + http_internal::RedactUserInfo(request.url) + "\"";
+  return op + " \"" + http_internal::RedactAddress(request.url) + "\"";
 }
 
 bool IsRedirect(int status) {

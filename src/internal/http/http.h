@@ -147,8 +147,9 @@ class HttpClient {
   // the same (not to a subdomain either).
   // A redirect to anything but https is refused, since it would drop the
   // certificate pinning; an eleventh redirect in a row fails with "stopped
-  // after 10 redirects". Errors read `Get "https://...": cause`; user
-  // information in an address ("user:password@") never appears in them.
+  // after 10 redirects". Errors read `Get "https://...": cause`; neither
+  // user information in an address ("user:password@") nor query values
+  // (they carry the node key) ever appear in them: see RedactAddress.
   Result<Response> Do(const Request& request) const;
 
   Result<Response> Get(std::string_view url) const;

@@ -53,7 +53,8 @@ std::string LastCoding(const std::vector<std::string>& values) {
 // Buffered reading of one answer from the stream.
 class AnswerReader {
  public:
-  AnswerReader(const ReadSome& read, std::size_t max_body) : read_(read), max_body_(max_body) {}
+  AnswerReader(const ReadSome& read, std::size_t max_body, const EndedCleanly& ended_cleanly)
+      : read_(read), max_body_(max_body), ended_cleanly_(ended_cleanly) {}
 
   bool got_bytes() const { return got_bytes_; }
 
@@ -104,7 +105,10 @@ class AnswerReader {
         Result<bool> more = Fill();
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) {
-          if (to_end) return {};
+          if (to_end) {
+            if (ended_cleanly_ && ended_cleanly_()) return {};
+            return Fail(BodyCutShort());
+          }
           return Fail(Malformed("connection closed in the middle of the body"));
         }
       }
@@ -143,6 +147,7 @@ class AnswerReader {
 
   const ReadSome& read_;
   const std::size_t max_body_;
+  const EndedCleanly& ended_cleanly_;
   std::string buffer_;
   std::size_t pos_ = 0;
   bool got_bytes_ = false;
@@ -253,8 +258,9 @@ std::string RequestHead(std::string_view method, std::string_view target,
 }
 
 Result<Http1Answer> ReadAnswer(const ReadSome& read, std::string_view method,
-                               std::size_t max_body_bytes, bool* got_bytes) {
-  AnswerReader reader(read, max_body_bytes);
+                               std::size_t max_body_bytes, bool* got_bytes,
+                               BodyReading body_reading, const EndedCleanly& ended_cleanly) {
+  AnswerReader reader(read, max_body_bytes, ended_cleanly);
   Http1Answer answer;
   StatusLine status;
   std::size_t head_bytes = 0;
@@ -283,30 +289,40 @@ Result<Http1Answer> ReadAnswer(const ReadSome& read, std::string_view method,
   response.status = status.code;
   const Headers& headers = response.headers;
 
+  // The rest of the connection is never read: it cannot carry another request.
+  if (body_reading == BodyReading::kSkip) return answer;
+  // A failure of the body; the connection is left unfit for reuse.
+  const auto body_failed = [&](Error error) -> Result<Http1Answer> {
+    if (body_reading != BodyReading::kReportFailure) return Fail(std::move(error));
+    response.body.clear();
+    response.body_error = std::move(error);
+    answer.reusable = false;
+    return std::move(answer);
+  };
   bool keep = status.http11 && !ListHas(headers.Values("Connection"), "close");
   if (method == "HEAD" || status.code == 204 || status.code == 304 || status.code < 200) {
     // No body, whatever the framing fields say.
   } else if (headers.Has("Transfer-Encoding")) {
     if (LastCoding(headers.Values("Transfer-Encoding")) == "chunked") {
       if (Status s = ReadChunked(reader, response.body, max_body_bytes); !s) {
-        return std::unexpected(std::move(s.error()));
+        return body_failed(std::move(s.error()));
       }
     } else {
       if (Status s = reader.Body(response.body, 0, true); !s) {
-        return std::unexpected(std::move(s.error()));
+        return body_failed(std::move(s.error()));
       }
       keep = false;
     }
   } else if (headers.Has("Content-Length")) {
     Result<std::size_t> length = ParseLength(headers.Values("Content-Length"));
     if (!length) return std::unexpected(std::move(length.error()));
-    if (*length > max_body_bytes) return Fail(BodyTooLarge(max_body_bytes));
+    if (*length > max_body_bytes) return body_failed(BodyTooLarge(max_body_bytes));
     if (Status s = reader.Body(response.body, *length, false); !s) {
-      return std::unexpected(std::move(s.error()));
+      return body_failed(std::move(s.error()));
     }
   } else {
     if (Status s = reader.Body(response.body, 0, true); !s) {
-      return std::unexpected(std::move(s.error()));
+      return body_failed(std::move(s.error()));
     }
     keep = false;
   }

@@ -26,6 +26,11 @@ std::string RequestHead(std::string_view method, std::string_view target,
 // Reads up to `size` bytes into `buffer`; 0 means the stream has ended.
 using ReadSome = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
 
+// Asked once the stream has ended: true when the peer ended it on purpose
+// (TLS close_notify). A bare TCP close or reset can be forged by anyone on
+// the path, so it does not prove that a body read to the end is whole.
+using EndedCleanly = std::function<bool()>;
+
 struct Http1Answer {
   Response response;
   // The connection may carry another request: the answer was framed by its
@@ -36,9 +41,14 @@ struct Http1Answer {
 // Reads one answer to a request of `method`. Headers beyond kMaxHeaderBytes
 // and bodies beyond `max_body_bytes` fail. `*got_bytes` tells whether any
 // byte of the answer arrived (a reused connection that the server had
-// already closed yields none).
+// already closed yields none). The body is read as `body_reading` asks
+// (see BodyReading); an answer whose body failed or was skipped is never
+// reusable. A body framed by the end of the stream is whole only when
+// `ended_cleanly` says so (without it, never).
 Result<Http1Answer> ReadAnswer(const ReadSome& read, std::string_view method,
-                               std::size_t max_body_bytes, bool* got_bytes);
+                               std::size_t max_body_bytes, bool* got_bytes,
+                               BodyReading body_reading = BodyReading::kWhole,
+                               const EndedCleanly& ended_cleanly = nullptr);
 
 }  // namespace glent::helpers::http_internal
 

@@ -34,6 +34,13 @@ class ScopedConnectTo {
   std::optional<int> previous_;
 };
 
+#if !defined(_WIN32)
+// The host's loader also demands `name` of libcurl's scope when it loads
+// the libraries (which happens once per process): a stand-in for a libcurl
+// that lacks a function the client uses. Call before the first client.
+void RequireTlsLibraryFunction(std::string_view name);
+#endif
+
 }  // namespace glent::helpers::testing
 
 #endif  // GLENT_TEST_HOOKS

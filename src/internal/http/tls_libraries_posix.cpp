@@ -17,78 +17,166 @@
 // (tls_libraries_varargs_posix.c): their last named parameter is an enum,
 // which C++ promotes and C does not, so only C may take their arguments.
 //
-// LoadNetworkLibraries loads and reports failure; a forwarder reached
-// without a successful load (which the transport never does) loads on its
-// own and ends the process if that fails, since it has no way to report.
+// LoadNetworkLibraries loads the library and resolves every function listed
+// below at once, so that a libcurl whose scope lacks one (a libcurl built
+// without OpenSSL, say) is refused with the library's and the function's
+// name instead of ending the process at the first call. A forwarder reached
+// without a successful load (which the transport never does) ends the
+// process, since it has no way to report.
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 
+#include "internal/http/http_testing.h"
 #include "internal/http/transport.h"
 
 #ifndef GLENT_LIBCURL_SONAME
 #error "GLENT_LIBCURL_SONAME must name the libcurl to load (set by the build)"
 #endif
 
+// Every function forwarded, here and in tls_libraries_varargs_posix.c. A
+// forwarder below can only name a function of this list.
+// clang-format off
+#define GLENT_TLS_FUNCTIONS(X) \
+  X(curl_global_init) \
+  X(curl_easy_init) \
+  X(curl_easy_cleanup) \
+  X(curl_easy_reset) \
+  X(curl_easy_perform) \
+  X(curl_easy_strerror) \
+  X(curl_easy_setopt) \
+  X(curl_easy_getinfo) \
+  X(curl_share_init) \
+  X(curl_share_cleanup) \
+  X(curl_share_setopt) \
+  X(curl_share_strerror) \
+  X(curl_slist_append) \
+  X(curl_slist_free_all) \
+  X(OPENSSL_init_ssl) \
+  X(SSL_CTX_set1_cert_store) \
+  X(SSL_CTX_set_info_callback) \
+  X(CRYPTO_get_ex_new_index) \
+  X(SSL_get_ex_data) \
+  X(SSL_set_ex_data) \
+  X(X509_STORE_new) \
+  X(X509_STORE_free) \
+  X(X509_STORE_set_flags) \
+  X(X509_STORE_add_cert) \
+  X(d2i_X509) \
+  X(X509_free)
+// clang-format on
+
 namespace {
+
+#define GLENT_TLS_ENUM(name) kFn_##name,
+enum Function { GLENT_TLS_FUNCTIONS(GLENT_TLS_ENUM) kFunctionCount };
+#undef GLENT_TLS_ENUM
+
+#define GLENT_TLS_NAME(name) #name,
+constexpr std::array<const char*, kFunctionCount> kFunctionNames = {
+    GLENT_TLS_FUNCTIONS(GLENT_TLS_NAME)};
+#undef GLENT_TLS_NAME
 
 struct Loaded {
   void* handle = nullptr;
-  std::string error;
+  std::array<void*, kFunctionCount> functions{};
+  std::string error;  // empty once everything is there
 };
 
-const Loaded& Library() {
-  static const Loaded loaded = [] {
-    Loaded l;
-    // By its soname, found the way the loader would have found it at start.
-    l.handle = dlopen(GLENT_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (l.handle == nullptr) {
-      const char* why = dlerror();
-      l.error =
-          std::string("cannot load " GLENT_LIBCURL_SONAME ": ") + (why ? why : "unknown error");
-    }
+#if defined(GLENT_TEST_HOOKS)
+std::mutex extra_mu;
+std::string extra_function;  // guarded by extra_mu
+#endif
+
+Loaded Load() {
+  Loaded l;
+  // By its soname, found the way the loader would have found it at start.
+  l.handle = dlopen(GLENT_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (l.handle == nullptr) {
+    const char* why = dlerror();
+    l.error = std::string("cannot load " GLENT_LIBCURL_SONAME ": ") + (why ? why : "unknown error");
     return l;
-  }();
+  }
+  // dlsym on libcurl's handle searches libcurl and the libraries it
+  // brings, which is where libssl and libcrypto must be.
+  auto missing = [&](const char* name) {
+    l.error = std::string("cannot load " GLENT_LIBCURL_SONAME ": no ") + name +
+              " in it or the libraries it loads (a libcurl built without OpenSSL?)";
+  };
+  for (int i = 0; i < kFunctionCount; ++i) {
+    l.functions[i] = dlsym(l.handle, kFunctionNames[i]);
+    if (l.functions[i] == nullptr) {
+      missing(kFunctionNames[i]);
+      return l;
+    }
+  }
+#if defined(GLENT_TEST_HOOKS)
+  std::lock_guard lock(extra_mu);
+  if (!extra_function.empty() && dlsym(l.handle, extra_function.c_str()) == nullptr) {
+    missing(extra_function.c_str());
+  }
+#endif
+  return l;
+}
+
+const Loaded& Library() {
+  static const Loaded loaded = Load();
   return loaded;
 }
 
-template <typename F>
-F Resolve(const char* name) {
+void* Resolve(int function) {
   const Loaded& lib = Library();
-  void* symbol = lib.handle != nullptr ? dlsym(lib.handle, name) : nullptr;
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "fatal: %s\n",
-                 lib.handle == nullptr
-                     ? lib.error.c_str()
-                     : (std::string("no ") + name + " in " GLENT_LIBCURL_SONAME).c_str());
+  if (!lib.error.empty()) {
+    std::fprintf(stderr, "fatal: %s\n", lib.error.c_str());
     std::abort();
   }
-  return reinterpret_cast<F>(symbol);
+  return lib.functions[function];
 }
 
 }  // namespace
 
 // For the forwarders of the variadic functions (tls_libraries_varargs_posix.c).
-extern "C" void* glent_tls_library_symbol(const char* name) { return Resolve<void*>(name); }
+extern "C" void* glent_tls_library_symbol(const char* name) {
+  for (int i = 0; i < kFunctionCount; ++i) {
+    if (std::strcmp(kFunctionNames[i], name) == 0) return Resolve(i);
+  }
+  std::fprintf(stderr, "fatal: %s is not among the forwarded functions\n", name);
+  std::abort();
+}
 
-// The real function of this name, resolved once.
-#define GLENT_REAL(name) static const auto real_##name = Resolve<decltype(&::name)>(#name)
+// The real function of this name, resolved at load.
+#define GLENT_REAL(name) \
+  static const auto real_##name = reinterpret_cast<decltype(&::name)>(Resolve(kFn_##name))
 
 namespace glent::helpers::http_internal {
 
 Status LoadNetworkLibraries() {
   const Loaded& lib = Library();
-  if (lib.handle == nullptr) return Fail(lib.error);
+  if (!lib.error.empty()) return Fail(lib.error);
   return {};
 }
 
 }  // namespace glent::helpers::http_internal
+
+#if defined(GLENT_TEST_HOOKS)
+namespace glent::helpers::testing {
+
+void RequireTlsLibraryFunction(std::string_view name) {
+  std::lock_guard lock(extra_mu);
+  extra_function = std::string(name);
+}
+
+}  // namespace glent::helpers::testing
+#endif
 
 extern "C" {
 
@@ -134,6 +222,11 @@ CURLSHcode curl_share_cleanup(CURLSH* share) {
   return real_curl_share_cleanup(share);
 }
 
+const char* curl_share_strerror(CURLSHcode code) {
+  GLENT_REAL(curl_share_strerror);
+  return real_curl_share_strerror(code);
+}
+
 curl_slist* curl_slist_append(curl_slist* list, const char* data) {
   GLENT_REAL(curl_slist_append);
   return real_curl_slist_append(list, data);
@@ -154,6 +247,27 @@ int OPENSSL_init_ssl(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings) {
 void SSL_CTX_set1_cert_store(SSL_CTX* ctx, X509_STORE* store) {
   GLENT_REAL(SSL_CTX_set1_cert_store);
   real_SSL_CTX_set1_cert_store(ctx, store);
+}
+
+void SSL_CTX_set_info_callback(SSL_CTX* ctx, void (*callback)(const SSL*, int, int)) {
+  GLENT_REAL(SSL_CTX_set_info_callback);
+  real_SSL_CTX_set_info_callback(ctx, callback);
+}
+
+int CRYPTO_get_ex_new_index(int class_index, long argl, void* argp, CRYPTO_EX_new* new_func,
+                            CRYPTO_EX_dup* dup_func, CRYPTO_EX_free* free_func) {
+  GLENT_REAL(CRYPTO_get_ex_new_index);
+  return real_CRYPTO_get_ex_new_index(class_index, argl, argp, new_func, dup_func, free_func);
+}
+
+void* SSL_get_ex_data(const SSL* ssl, int index) {
+  GLENT_REAL(SSL_get_ex_data);
+  return real_SSL_get_ex_data(ssl, index);
+}
+
+int SSL_set_ex_data(SSL* ssl, int index, void* data) {
+  GLENT_REAL(SSL_set_ex_data);
+  return real_SSL_set_ex_data(ssl, index, data);
 }
 
 X509_STORE* X509_STORE_new(void) {

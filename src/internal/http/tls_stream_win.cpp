@@ -403,7 +403,8 @@ Result<std::size_t> TlsStream::Read(char* buffer, std::size_t size, const Waits&
         }
         in_ = std::move(extra);
         if (status == SEC_I_CONTEXT_EXPIRED) {
-          closed_ = true;  // close_notify
+          closed_ = true;
+          close_notify_ = true;
         } else if (status == SEC_I_RENEGOTIATE) {
           // Post-handshake messages (TLS 1.3 session tickets, or a
           // renegotiation) go back through the handshake call.

@@ -56,6 +56,9 @@ class TlsStream {
   Status Write(std::string_view data, const Waits& waits);
   // Up to `size` bytes of plain text; 0 once the server has closed.
   Result<std::size_t> Read(char* buffer, std::size_t size, const Waits& waits);
+  // True once the server ended the stream with close_notify; a bare TCP
+  // close or reset leaves it false.
+  bool EndedWithCloseNotify() const { return close_notify_; }
 
   // True when the idle connection still looks usable: nothing has arrived
   // on it (an idle server that sends something is closing it).
@@ -88,6 +91,7 @@ class TlsStream {
   std::string plain_;      // decrypted bytes not yet read
   std::size_t plain_pos_ = 0;
   bool closed_ = false;  // the server sent close_notify or ended the stream
+  bool close_notify_ = false;
 };
 
 }  // namespace glent::helpers::http_internal

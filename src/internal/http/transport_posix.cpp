@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -15,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "internal/http/curl_handle_pool.h"
+#include "internal/http/curl_options.h"
 #include "internal/http/http_testing.h"
 #include "internal/http/transport.h"
 
@@ -56,9 +59,60 @@ Status Append(Slist& list, const std::string& line) {
   return {};
 }
 
+// Whether the server of a TLS connection ended it with close_notify. Kept
+// with the connection's SSL object (freed with it) and shared with the
+// transfer that reads the answer, which may outlive the connection.
+// libcurl takes a bare end of the TCP stream for the end of a body that runs
+// to the end of the connection; only this tells the two apart.
+struct TlsEnding {
+  std::atomic<bool> close_notify{false};
+};
+using TlsEndingRef = std::shared_ptr<TlsEnding>;
+
+void FreeTlsEnding(void*, void* ref, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<TlsEndingRef*>(ref);
+}
+
+int TlsEndingIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeTlsEnding);
+  return index;
+}
+
+// Set on every TLS context of the client: notes a close_notify from the
+// server on the connection's TlsEnding (if a transfer has attached one).
+void OnTlsInfo(const SSL* ssl, int where, int value) {
+  if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value & 0xff) != SSL3_AD_CLOSE_NOTIFY) {
+    return;
+  }
+  if (auto* ref = static_cast<TlsEndingRef*>(SSL_get_ex_data(ssl, TlsEndingIndex()))) {
+    (*ref)->close_notify = true;
+  }
+}
+
+// The TlsEnding of the connection that `handle` is reading from, made on
+// first use; null when the connection is not there.
+TlsEndingRef AttachTlsEnding(CURL* handle) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+      info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
+    return nullptr;
+  }
+  SSL* ssl = static_cast<SSL*>(info->internals);
+  auto* ref = static_cast<TlsEndingRef*>(SSL_get_ex_data(ssl, TlsEndingIndex()));
+  if (ref == nullptr) {
+    ref = new TlsEndingRef(std::make_shared<TlsEnding>());
+    if (SSL_set_ex_data(ssl, TlsEndingIndex(), ref) != 1) {
+      delete ref;
+      return nullptr;
+    }
+  }
+  return *ref;
+}
+
 // Collects one exchange's answer. A 1xx interim answer (100 Continue) is
 // followed by the real one, whose status line starts the header set again.
 struct Transfer {
+  CURL* handle = nullptr;
   Response response;
   const Context* context = nullptr;
   std::size_t max_body_bytes = 0;
@@ -76,6 +130,8 @@ struct Transfer {
   bool head_done = false;
   // With kSkip, the header callback ended the transfer at the end of the head.
   bool skipped = false;
+  // The connection's TlsEnding, taken once the final head has arrived.
+  TlsEndingRef tls_ending;
   // Why a callback ended the transfer, when one did.
   std::optional<Error> refused;
 };
@@ -110,6 +166,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     // another one.
     if (exchange->status >= 200 || exchange->status == 101) {
       exchange->head_done = true;
+      exchange->tls_ending = AttachTlsEnding(exchange->handle);
       if (exchange->body_reading == BodyReading::kSkip) {
         exchange->skipped = true;
         return 0;  // ends the transfer, and with it the connection
@@ -164,6 +221,32 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return 0;
 }
 
+// True when the last transfer coding named is "chunked".
+bool IsChunked(const std::vector<std::string>& codings) {
+  std::string_view last;
+  for (const std::string& value : codings) {
+    const std::size_t comma = value.rfind(',');
+    std::string_view item =
+        std::string_view(value).substr(comma == std::string::npos ? 0 : comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) last = item;
+  }
+  return ascii::EqualsIgnoreCase(last, "chunked");
+}
+
+// True when the answer has a body and neither chunks nor a length frame it,
+// so that only the end of the connection ends it.
+bool BodyRunsToTheEnd(const Response& response, std::string_view method) {
+  if (method == "HEAD" || response.status < 200 || response.status == 204 ||
+      response.status == 304) {
+    return false;
+  }
+  const Headers& headers = response.headers;
+  if (headers.Has("Transfer-Encoding")) return !IsChunked(headers.Values("Transfer-Encoding"));
+  return !headers.Has("Content-Length");
+}
+
 // The header lines of a request as libcurl takes them.
 Result<Slist> HeaderList(const Headers& fields) {
   Slist headers;
@@ -204,42 +287,42 @@ Result<Slist> ConnectToList([[maybe_unused]] const Url& url) {
 
 // The method and body: GET and HEAD as such, anything else with the body
 // (POST, PUT and PATCH always carry one, empty or not).
-void SetMethod(CURL* handle, const Request& request) {
+void SetMethod(CurlOptions& options, const Request& request) {
   if (request.method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    GLENT_CURL_SET(options, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && request.body.empty()) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    GLENT_CURL_SET(options, CURLOPT_HTTPGET, 1L);
   } else {
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
         request.method == "PATCH") {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
+      GLENT_CURL_SET(options, CURLOPT_POSTFIELDS, request.body.data());
+      GLENT_CURL_SET(options, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
     }
     if (request.method != "POST") {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      GLENT_CURL_SET(options, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
   }
 }
 
 // The time limits of the client, and the context's deadline and
 // cancellation.
-void SetLimits(CURL* handle, const ClientOptions& options, Transfer& exchange) {
+void SetLimits(CurlOptions& options, const ClientOptions& limits, Transfer& exchange) {
   // Name lookup, connect and TLS handshake together.
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max<long long>(options.connect_timeout.count(), 1)));
-  exchange.stall_timeout = options.stall_timeout;
-  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &OnConnected);
-  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+  GLENT_CURL_SET(options, CURLOPT_CONNECTTIMEOUT_MS,
+                 static_cast<long>(std::max<long long>(limits.connect_timeout.count(), 1)));
+  exchange.stall_timeout = limits.stall_timeout;
+  GLENT_CURL_SET(options, CURLOPT_PREREQFUNCTION, &OnConnected);
+  GLENT_CURL_SET(options, CURLOPT_PREREQDATA, &exchange);
+  GLENT_CURL_SET(options, CURLOPT_NOPROGRESS, 0L);
+  GLENT_CURL_SET(options, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  GLENT_CURL_SET(options, CURLOPT_XFERINFODATA, &exchange);
   if (exchange.context == nullptr) return;
   if (std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<long long>(left.count(), 1)));
+    GLENT_CURL_SET(options, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(left.count(), 1)));
   }
 }
 
@@ -265,15 +348,32 @@ Error TransferError(CURLcode rc, const Transfer& exchange, const char* error_tex
 class CurlTransport final : public NetworkTransport {
  public:
   CurlTransport(CURLSH* share, X509_STORE* anchors, const ClientOptions& options)
-      : NetworkTransport(options), share_(share), anchors_(anchors) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::Lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::Unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      : NetworkTransport(options), share_(share), anchors_(anchors) {}
+
+  // Sets up the share; fails naming the first setting libcurl refused.
+  Status Init() {
+    CURLSHcode rc = CURLSHE_OK;
+    const char* what = "";
+    auto set = [&](const char* name, CURLSHcode result) {
+      if (rc == CURLSHE_OK && result != CURLSHE_OK) {
+        rc = result;
+        what = name;
+      }
+    };
+    set("the lock function", curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlTransport::Lock));
+    set("the unlock function",
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlTransport::Unlock));
+    set("the lock data", curl_share_setopt(share_, CURLSHOPT_USERDATA, this));
     // Connections, name lookups and TLS sessions are reused across the
     // requests of this client (and only this client); cookies are not kept.
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    set("sharing connections", curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT));
+    set("sharing name lookups", curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS));
+    set("sharing TLS sessions",
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION));
+    if (rc != CURLSHE_OK) {
+      return Fail(StrFormat("libcurl refused %s: %s", what, curl_share_strerror(rc)));
+    }
+    return {};
   }
 
   ~CurlTransport() override {
@@ -299,16 +399,18 @@ class CurlTransport final : public NetworkTransport {
     return std::min(static_cast<std::size_t>(data), kLockSlots - 1);
   }
 
-  // Replaces the trust store that libcurl prepared (the system's) with the
-  // bundle's certificates, for every new TLS connection of this client.
+  // For every new TLS connection of this client: with pinning, replaces
+  // the trust store that libcurl prepared (the system's) with the bundle's
+  // certificates; always, notes the server's close_notify (OnTlsInfo).
   static CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
-    X509_STORE* anchors = static_cast<X509_STORE*>(user);
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), anchors);
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    if (auto* anchors = static_cast<X509_STORE*>(user)) SSL_CTX_set1_cert_store(ctx, anchors);
+    SSL_CTX_set_info_callback(ctx, &OnTlsInfo);
     return CURLE_OK;
   }
 
   // Protocol, TLS and proxy settings: the same for every request.
-  void SetConnection(CURL* handle) const;
+  void SetConnection(CurlOptions& options) const;
 
   static constexpr std::size_t kLockSlots = 8;
   CURLSH* const share_;
@@ -318,31 +420,31 @@ class CurlTransport final : public NetworkTransport {
   mutable std::unique_ptr<CurlHandlePool> pool_ = std::make_unique<CurlHandlePool>();
 };
 
-void CurlTransport::SetConnection(CURL* handle) const {
-  curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+void CurlTransport::SetConnection(CurlOptions& options) const {
+  GLENT_CURL_SET(options, CURLOPT_SHARE, share_);
   // The address is already normalised; libcurl must not rewrite it.
-  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  GLENT_CURL_SET(options, CURLOPT_PATH_AS_IS, 1L);
+  GLENT_CURL_SET(options, CURLOPT_PROTOCOLS_STR, "https");
+  GLENT_CURL_SET(options, CURLOPT_NOSIGNAL, 1L);
+  GLENT_CURL_SET(options, CURLOPT_FOLLOWLOCATION, 0L);
+  GLENT_CURL_SET(options, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // The body arrives as the server sent it; NetworkTransport decodes gzip.
-  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  GLENT_CURL_SET(options, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // Direct connections only, whatever the environment says about proxies.
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  GLENT_CURL_SET(options, CURLOPT_PROXY, "");
+  GLENT_CURL_SET(options, CURLOPT_NOPROXY, "*");
 
-  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  GLENT_CURL_SET(options, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  GLENT_CURL_SET(options, CURLOPT_SSL_VERIFYPEER, 1L);
+  GLENT_CURL_SET(options, CURLOPT_SSL_VERIFYHOST, 2L);
   if (anchors_) {
     // The system's CA file and folder are not even loaded (that alone costs
     // milliseconds per connection); the context gets the bundle's store.
-    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::OnSslContext);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, anchors_.get());
+    GLENT_CURL_SET(options, CURLOPT_CAINFO, nullptr);
+    GLENT_CURL_SET(options, CURLOPT_CAPATH, nullptr);
   }
+  GLENT_CURL_SET(options, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::OnSslContext);
+  GLENT_CURL_SET(options, CURLOPT_SSL_CTX_DATA, anchors_.get());
 }
 
 Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
@@ -359,6 +461,7 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   Transfer exchange;
   exchange.max_body_bytes = options_.max_body_bytes;
   exchange.body_reading = wire.request.body_reading;
+  exchange.handle = handle;
   if (wire.request.context) exchange.context = &*wire.request.context;
   const std::string url = wire.url.String();
   struct Releaser {
@@ -367,28 +470,40 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
     ~Releaser() { pool.Release(handle); }
   } releaser{*pool_, handle};
 
-  SetConnection(handle);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
-  if (*connect_to) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to->get());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  SetLimits(handle, options_, exchange);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-  SetMethod(handle, wire.request);
+  CurlOptions options(handle);
+  SetConnection(options);
+  GLENT_CURL_SET(options, CURLOPT_URL, url.c_str());
+  GLENT_CURL_SET(options, CURLOPT_HTTPHEADER, headers->get());
+  if (*connect_to) GLENT_CURL_SET(options, CURLOPT_CONNECT_TO, connect_to->get());
+  GLENT_CURL_SET(options, CURLOPT_ERRORBUFFER, error_text);
+  SetLimits(options, options_, exchange);
+  GLENT_CURL_SET(options, CURLOPT_HEADERFUNCTION, &OnHeader);
+  GLENT_CURL_SET(options, CURLOPT_HEADERDATA, &exchange);
+  GLENT_CURL_SET(options, CURLOPT_WRITEFUNCTION, &OnBody);
+  GLENT_CURL_SET(options, CURLOPT_WRITEDATA, &exchange);
+  SetMethod(options, wire.request);
+  if (Status set = options.status(); !set) return Fail(std::move(set.error()));
 
   const CURLcode rc = curl_easy_perform(handle);
-  if (rc != CURLE_OK && !exchange.skipped) {
-    Error error = TransferError(rc, exchange, error_text);
+  exchange.response.status = exchange.status;
+  std::optional<Error> failure;
+  if (rc != CURLE_OK && !exchange.skipped) failure = TransferError(rc, exchange, error_text);
+  // libcurl ends such a body at any end of the TCP stream. Only the
+  // server's close_notify proves it whole: a bare close or a reset may come
+  // from anyone on the path.
+  if (exchange.head_done && !exchange.skipped &&
+      BodyRunsToTheEnd(exchange.response, wire.request.method) &&
+      ((rc == CURLE_OK && !(exchange.tls_ending && exchange.tls_ending->close_notify)) ||
+       rc == CURLE_RECV_ERROR)) {
+    failure = BodyCutShort();
+  }
+  if (failure) {
     if (!exchange.head_done || wire.request.body_reading != BodyReading::kReportFailure) {
-      return Fail(std::move(error));
+      return Fail(std::move(*failure));
     }
     exchange.response.body.clear();
-    exchange.response.body_error = std::move(error);
+    exchange.response.body_error = std::move(*failure);
   }
-  exchange.response.status = exchange.status;
   return std::move(exchange.response);
 }
 
@@ -425,7 +540,9 @@ Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<Tru
   }
   CURLSH* share = curl_share_init();
   if (share == nullptr) return Fail("cannot make a connection pool");
-  return std::make_unique<CurlTransport>(share, store.release(), options);
+  auto transport = std::make_unique<CurlTransport>(share, store.release(), options);
+  if (Status s = transport->Init(); !s) return Fail(std::move(s.error()));
+  return transport;
 }
 
 }  // namespace glent::helpers::http_internal

@@ -151,7 +151,8 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
     };
     bool got_bytes = false;
     Result<Http1Answer> answer =
-        ReadAnswer(read, request.method, options_.max_body_bytes, &got_bytes);
+        ReadAnswer(read, request.method, options_.max_body_bytes, &got_bytes, request.body_reading,
+                   [&] { return stream->EndedWithCloseNotify(); });
     if (!answer) {
       if (reused && !got_bytes && !(request.context && request.context->IsDone())) continue;
       return Fail(failed(std::move(answer.error())));

@@ -88,7 +88,7 @@ bool IsRegNameChar(char c) {
 }
 
 Error BadUrl(std::string_view text, std::string_view why) {
-  const std::string shown = RedactUserInfo(text);
+  const std::string shown = RedactAddress(text);
   return Error(StrFormat("invalid address \"%s\": %.*s", shown.c_str(),
                          static_cast<int>(why.size()), why.data()),
                ErrorKind::kInvalidArgument);
@@ -114,6 +114,40 @@ std::string RedactUserInfo(std::string_view text) {
   std::string out(text.substr(0, start));
   out += "***";
   out += text.substr(start + at);
+  return out;
+}
+
+std::string RedactAddress(std::string_view text) {
+  const std::string redacted = RedactUserInfo(text);
+  std::string_view rest = redacted;
+  const std::size_t hash = rest.find('#');
+  const std::string_view fragment =
+      hash == std::string_view::npos ? std::string_view() : rest.substr(hash + 1);
+  rest = rest.substr(0, hash);
+  const std::size_t question = rest.find('?');
+  std::string out(rest.substr(0, question));
+  if (question != std::string_view::npos) {
+    out += '?';
+    std::string_view query = rest.substr(question + 1);
+    while (true) {
+      const std::size_t amp = query.find('&');
+      const std::string_view item = query.substr(0, amp);
+      const std::size_t eq = item.find('=');
+      if (eq == std::string_view::npos || eq + 1 == item.size()) {
+        out += item;
+      } else {
+        out += item.substr(0, eq + 1);
+        out += kMaskedValue;
+      }
+      if (amp == std::string_view::npos) break;
+      out += '&';
+      query.remove_prefix(amp + 1);
+    }
+  }
+  if (hash != std::string_view::npos) {
+    out += '#';
+    if (!fragment.empty()) out += kMaskedValue;
+  }
   return out;
 }
 

@@ -43,6 +43,17 @@ Result<Url> ResolveReference(const Url& base, std::string_view reference);
 // replaced by "***@", for error texts; other text is returned unchanged.
 std::string RedactUserInfo(std::string_view text);
 
+// What stands in for a query value in error texts.
+inline constexpr std::string_view kMaskedValue = "<masked>";
+
+// An address as error texts show it: no user information (RedactUserInfo),
+// every query value replaced by kMaskedValue with its name kept
+// ("/doctor?node_key=<masked>"), and a fragment replaced likewise. Query
+// values carry secrets (the node key) and error texts end up in reports
+// and logs. An item without "=" is a name and stays; an empty value stays
+// empty.
+std::string RedactAddress(std::string_view text);
+
 // Dot-segment removal of a path that starts with "/".
 std::string RemoveDotSegments(std::string_view path);
 

@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "internal/helpers/filesystem.h"
+#include "internal/http/agent_api.h"
 #include "internal/http/http.h"
 #include "internal/http/http_testing.h"
 #include "internal/http/pem.h"
@@ -686,6 +687,89 @@ TEST_F(HttpContractTest, BodyReadingModes) {
   EXPECT_NE(remote_port(), port);
 }
 
+// A body framed only by the end of the connection is whole only when the
+// server ended the TLS stream with close_notify: a bare TCP close or reset
+// can come from anyone on the path, who would cut the body short unseen.
+TEST_F(HttpContractTest, BodyToTheEndOfTheConnectionNeedsCloseNotify) {
+  // The scripted server's body (tools/test-https-server/scripted_tls_server.h).
+  const std::string body = "this body runs to the end of the connection";
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  struct Case {
+    const char* end;
+    bool whole;
+  };
+  for (const Case& c : {Case{"notify", true}, Case{"fin", false}, Case{"reset", false}}) {
+    SCOPED_TRACE(c.end);
+    const std::string target = std::string("/to-end?status=201&end=") + c.end;
+    Result<Response> answer = client->Get(UrlOf(target));
+    if (c.whole) {
+      ASSERT_TRUE(answer.has_value()) << answer.error().message();
+      EXPECT_EQ(answer->status, 201);
+      EXPECT_EQ(answer->body, body);
+      continue;
+    }
+    ASSERT_FALSE(answer.has_value()) << "answered " << answer->status << ": " << answer->body;
+    EXPECT_EQ(answer.error().message(), "Get \"" + UrlOf("/to-end?status=<masked>&end=<masked>") +
+                                            "\": connection closed before the end of the body");
+
+    // Reported as a failure of the body, the status stays.
+    Request request;
+    request.url = UrlOf(target);
+    request.body_reading = BodyReading::kReportFailure;
+    answer = client->Do(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_EQ(answer->body, "");
+    ASSERT_TRUE(answer->body_error.has_value());
+    EXPECT_EQ(answer->body_error->message(), "connection closed before the end of the body");
+  }
+}
+
+// Query values carry the node key, and error texts reach reports and logs:
+// however a request fails, its error names the parameter but shows neither
+// the value nor its escaped form.
+TEST_F(HttpContractTest, ErrorsNeverShowQueryValues) {
+  const std::string key = "NODEKEYs3cr3t/+= &";
+  const std::string escaped = QueryEscape(key);
+  ASSERT_NE(escaped, key);
+  ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(1);
+  options.stall_timeout = std::chrono::seconds(1);
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  struct Case {
+    const char* name;
+    std::string host;
+    int port;  // 0: no connect-to
+    std::string path;
+  };
+  const Case cases[] = {
+      // Nothing listens on port 1.
+      {"refused connection", kHost, 1, "/doctor"},
+      {"name lookup failure", "no-such-host.invalid", 0, "/doctor"},
+      {"untrusted certificate", kHost, Servers().other_ca, "/doctor"},
+      {"wrong host name", kHost, Servers().wrong_host, "/doctor"},
+      {"peer closes without an answer", kHost, Servers().scripted, "/no-answer"},
+      {"stall before the answer", kHost, Servers().good, "/hang"},
+      {"body cut short", kHost, Servers().scripted, "/to-end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testing::ScopedConnectTo> to;
+    if (c.port != 0) to.emplace(c.host, c.port);
+    const std::string query = "?ms=5000&end=fin&node_key=" + escaped;
+    Result<Response> answer = (*client)->Get("https://" + c.host + c.path + query);
+    ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+    const std::string& message = answer.error().message();
+    EXPECT_THAT(message, StartsWith("Get \"https://" + c.host + c.path +
+                                    "?ms=<masked>&end=<masked>&node_key=<masked>\": "));
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("NODEKEY")));
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("s3cr3t")));
+  }
+}
+
 // The connect and stall limits, shortened to a second: a peer that accepts
 // and never answers (no TLS handshake), a server that never answers the
 // request, and one that stops in the middle of the body each end the
@@ -705,11 +789,13 @@ TEST_F(HttpContractTest, ConnectAndStallLimitsAreSettings) {
     const char* name;
     int port;
     std::string target;
+    std::string shown;  // as error texts show it
   };
   const Case cases[] = {
-      {"peer accepts and never answers", Servers().silent, "/echo"},
-      {"server never answers the request", Servers().good, "/hang?ms=20000"},
-      {"server stalls in the middle of the body", Servers().good, "/stall-body?ms=20000"},
+      {"peer accepts and never answers", Servers().silent, "/echo", "/echo"},
+      {"server never answers the request", Servers().good, "/hang?ms=20000", "/hang?ms=<masked>"},
+      {"server stalls in the middle of the body", Servers().good, "/stall-body?ms=20000",
+       "/stall-body?ms=<masked>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -718,7 +804,7 @@ TEST_F(HttpContractTest, ConnectAndStallLimitsAreSettings) {
     Result<Response> answer = (*client)->Get(UrlOf(c.target));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
-    EXPECT_THAT(answer.error().message(), StartsWith("Get \"" + UrlOf(c.target) + "\": "));
+    EXPECT_THAT(answer.error().message(), StartsWith("Get \"" + UrlOf(c.shown) + "\": "));
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::seconds(10));
   }

@@ -68,8 +68,10 @@ TEST(Http1Test, ReadsEveryFraming) {
        "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n"
        "2\r\nok\r\n0\r\n\r\n",
        200, "ok", true},
-      {"to the end of the connection", "GET", "HTTP/1.1 200 OK\r\n\r\nall of it", 200, "all of it",
-       false},
+      {"to the end of the connection, ended cleanly", "GET", "HTTP/1.1 200 OK\r\n\r\nall of it",
+       200, "all of it", false},
+      {"unknown coding, to the end, ended cleanly", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nall of it", 200, "all of it", false},
       {"server closes", "GET",
        "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\n"
        "Content-Length: 2\r\n\r\nok",
@@ -87,7 +89,8 @@ TEST(Http1Test, ReadsEveryFraming) {
     SCOPED_TRACE(c.name);
     Feed feed(c.wire);
     bool got_bytes = false;
-    Result<Http1Answer> answer = ReadAnswer(feed.Reader(), c.method, 1000, &got_bytes);
+    Result<Http1Answer> answer = ReadAnswer(feed.Reader(), c.method, 1000, &got_bytes,
+                                            BodyReading::kWhole, [] { return true; });
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
     EXPECT_TRUE(got_bytes);
     EXPECT_EQ(answer->response.status, c.status);
@@ -121,6 +124,19 @@ TEST(Http1Test, RefusesWhatCannotBeReadSafely) {
        "connection closed in the middle of the body"},
       {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        "bad chunk size"},
+      // 17 hex digits: read into 64 bits it would wrap to 5 and take "forge"
+      // as the whole chunk.
+      {"chunk size past 64 bits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000005\r\nforge\r\n"
+       "0\r\n\r\n",
+       "bad chunk size"},
+      // Without close_notify (no end check given here), anyone on the path
+      // may have ended the body.
+      {"to the end of the connection, bare close", "HTTP/1.1 200 OK\r\n\r\nall of it",
+       "connection closed before the end of the body"},
+      {"unknown coding, to the end, bare close",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nall of it",
+       "connection closed before the end of the body"},
       {"chunk without line end",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXY\r\n0\r\n\r\n",
        "chunk not followed by a line end"},
@@ -143,6 +159,71 @@ TEST(Http1Test, RefusesWhatCannotBeReadSafely) {
     EXPECT_THAT(answer.error().message(), HasSubstr(c.error));
     EXPECT_EQ(got_bytes, !c.wire.empty());
   }
+}
+
+// With kReportFailure a body that fails leaves the status and headers and
+// says why; a broken head still fails the answer. With kSkip nothing past
+// the head is read. Neither connection is reusable.
+TEST(Http1Test, BodyReadingModes) {
+  struct Case {
+    const char* name;
+    BodyReading mode;
+    std::string wire;
+    int status;
+    std::string body;
+    const char* body_error;  // nullptr: none
+    bool reusable;
+  };
+  const std::string long_body(200, 'x');
+  const Case cases[] = {
+      {"whole body", BodyReading::kReportFailure, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       200, "ok", nullptr, true},
+      {"short body", BodyReading::kReportFailure,
+       "HTTP/1.1 500 Oops\r\nX-A: a\r\nContent-Length: 9\r\n\r\nabc", 500, "",
+       "connection closed in the middle of the body", false},
+      {"body over the limit", BodyReading::kReportFailure,
+       "HTTP/1.1 400 Bad\r\nX-A: a\r\nContent-Length: 1001\r\n\r\nabc", 400, "",
+       "response body larger than 1000 bytes", false},
+      {"broken chunks", BodyReading::kReportFailure,
+       "HTTP/1.1 200 OK\r\nX-A: a\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokXY", 200, "",
+       "chunk not followed by a line end", false},
+      {"to the end, bare close", BodyReading::kReportFailure,
+       "HTTP/1.1 200 OK\r\nX-A: a\r\n\r\nall of it", 200, "",
+       "connection closed before the end of the body", false},
+      {"skipped", BodyReading::kSkip,
+       "HTTP/1.1 200 OK\r\nX-A: a\r\nContent-Length: 200\r\n\r\n" + long_body, 200, "", nullptr,
+       false},
+      {"skipped, endless", BodyReading::kSkip, "HTTP/1.1 404 No\r\nX-A: a\r\n\r\n" + long_body, 404,
+       "", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed feed(c.wire);
+    bool got_bytes = false;
+    Result<Http1Answer> answer = ReadAnswer(feed.Reader(), "GET", 1000, &got_bytes, c.mode);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->response.status, c.status);
+    EXPECT_EQ(answer->response.body, c.body);
+    if (c.body_error == nullptr) {
+      EXPECT_FALSE(answer->response.body_error.has_value());
+    } else {
+      ASSERT_TRUE(answer->response.body_error.has_value());
+      EXPECT_THAT(answer->response.body_error->message(), HasSubstr(c.body_error));
+      EXPECT_EQ(answer->response.headers.Get("X-A"), "a");
+    }
+    EXPECT_EQ(answer->reusable, c.reusable);
+    if (c.mode == BodyReading::kSkip) {
+      EXPECT_EQ(answer->response.headers.Get("X-A"), "a");
+      EXPECT_LT(feed.pos, c.wire.size() - 100) << "the body was read";
+    }
+  }
+  // A head that cannot be read is no body failure.
+  Feed feed("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n");
+  bool got_bytes = false;
+  Result<Http1Answer> answer =
+      ReadAnswer(feed.Reader(), "GET", 1000, &got_bytes, BodyReading::kReportFailure);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_THAT(answer.error().message(), HasSubstr("bad Content-Length"));
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // of its own, so that no earlier test has made a client already.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "internal/http/http.h"
+#include "internal/http/http_testing.h"
 
 namespace glent::helpers {
 namespace {
@@ -31,6 +34,22 @@ TEST(HttpLibraryLoadingTest, LibcurlAndOpenSslArriveWithTheFirstClient) {
   maps = Maps();
   EXPECT_NE(maps.find("libcurl"), std::string::npos);
   EXPECT_NE(maps.find("libssl"), std::string::npos);
+}
+
+// A libcurl whose scope lacks a function the client calls (one built
+// without OpenSSL, say) is refused when the client is made, naming the
+// library and the function, instead of ending the process at the first
+// call. In a fresh process of its own (the loading happens once).
+TEST(HttpLibraryLoadingDeathTest, AMissingFunctionIsReportedWhenTheClientIsMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::RequireTlsLibraryFunction("glent_no_such_function");
+        Result<std::unique_ptr<HttpClient>> client = MakeClient("", /*pin=*/false);
+        std::fprintf(stderr, "%s\n", client ? "made" : client.error().message().c_str());
+        std::_Exit(client ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "cannot load libcurl[^:]*: no glent_no_such_function in it");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct ServerInfo {
   int non_ca_chain = 0;  // as chain, but the certificate in between is no CA
   int self_signed = 0;   // a self-signed leaf for the agent API names
   int silent = 0;        // TCP only: accepts and never says a word
+  int scripted = 0;      // good certificate; ends connections as a path says
   std::string ca_pem;
   std::string other_ca_pem;
   std::string intermediate_pem;  // the chain server's intermediate CA

@@ -31,10 +31,19 @@ const ServerInfo& Servers() {
     // Lives until the program ends; the servers' threads run until then.
     static std::unique_ptr<test_server::Servers> servers = std::move(*started);
     const test_server::Ports& ports = servers->ports();
-    return ServerInfo{
-        ports.good,   ports.other_ca,    ports.wrong_host,        ports.tls11,
-        ports.plain,  ports.chain,       ports.non_ca_chain,      ports.self_signed,
-        ports.silent, servers->ca_pem(), servers->other_ca_pem(), servers->intermediate_pem()};
+    return ServerInfo{ports.good,
+                      ports.other_ca,
+                      ports.wrong_host,
+                      ports.tls11,
+                      ports.plain,
+                      ports.chain,
+                      ports.non_ca_chain,
+                      ports.self_signed,
+                      ports.silent,
+                      ports.scripted,
+                      servers->ca_pem(),
+                      servers->other_ca_pem(),
+                      servers->intermediate_pem()};
   }();
   return info;
 }

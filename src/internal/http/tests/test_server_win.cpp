@@ -54,6 +54,7 @@ const ServerInfo& Servers() {
     result.non_ca_chain = ports["non_ca_chain_port"];
     result.self_signed = ports["self_signed_port"];
     result.silent = ports["silent_port"];
+    result.scripted = ports["scripted_port"];
     result.ca_pem = ReadText(dir + "/ca.pem");
     result.other_ca_pem = ReadText(dir + "/other-ca.pem");
     result.intermediate_pem = ReadText(dir + "/intermediate.pem");

@@ -413,6 +413,43 @@ TEST(HttpClientErrorTest, ErrorsNeverShowUserInformation) {
     }
   }
   EXPECT_EQ(http_internal::RedactUserInfo("https://u:p@h/a@b?c@d"), "https://***@h/a@b?c@d");
+}
+
+// Query values (the node key among them) never reach error texts: neither
+// of a request that fails, nor of an address that cannot be parsed, nor of
+// a redirect's Location that cannot.
+TEST(HttpClientErrorTest, ErrorsNeverShowQueryValues) {
+  std::vector<Request> seen;
+  HttpClient client(std::make_unique<ScriptedTransport>(
+      [](const Request& r) -> Result<Response> {
+        if (r.url.ends_with("/bounce")) return Answer(302, "/x\r\n?node_key=topsecret");
+        return Fail("connection refused");
+      },
+      &seen));
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h/doctor?node_key=topsecret", "Get \"https://h/doctor?node_key=<masked>\": "},
+      {"https://h/a b?node_key=topsecret",
+       "Get \"https://h/a b?node_key=<masked>\": invalid address \"https://h/a "
+       "b?node_key=<masked>\""},
+      {"https://h/bounce", "Get \"https://h/bounce\": bad Location in redirect: invalid address"},
+  };
+  for (const auto& [url, start] : cases) {
+    SCOPED_TRACE(url);
+    Result<Response> answer = client.Get(url);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_THAT(answer.error().message(), ::testing::StartsWith(start));
+    EXPECT_THAT(answer.error().message(), ::testing::Not(HasSubstr("topsecret")));
+  }
+  const std::pair<const char*, const char*> shown[] = {
+      {"https://u:p@h/d?node_key=k%2F1&os=windows",
+       "https://***@h/d?node_key=<masked>&os=<masked>"},
+      {"https://h/d?flag&empty=&x=1=2", "https://h/d?flag&empty=&x=<masked>"},
+      {"https://h/d?a=1#frag", "https://h/d?a=<masked>#<masked>"},
+      {"https://h/d#", "https://h/d#"},
+      {"https://h/d?", "https://h/d?"},
+      {"https://h/d", "https://h/d"},
+  };
+  for (const auto& [address, want] : shown) EXPECT_EQ(http_internal::RedactAddress(address), want);
   EXPECT_EQ(http_internal::RedactUserInfo("//u@h"), "//***@h");
   EXPECT_EQ(http_internal::RedactUserInfo("https://h/a@b"), "https://h/a@b");
 }
