@@ -1,9 +1,8 @@
 // The extension manager's "query" reply decoder on any bytes, as the reply
 // to the call with sequence id 1. Properties: every decoded text comes from
 // the input, so the rows, their keys and values and the status message
-// together never hold more bytes than the input, and each row took at least
-// its map header (key type, value type, size: six bytes); decoding the same
-// bytes again gives the same outcome.
+// together never hold more bytes than the input, at most the first row is
+// kept; decoding the same bytes again gives the same outcome.
 //
 // The decoder is given a 64 KiB budget instead of the pipe's 16 MiB: it
 // allocates a string as soon as its length passes the budget check, so with
@@ -37,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, value] : row) text_bytes += key.size() + value.size();
   }
   if (text_bytes > size) __builtin_trap();
-  if (reply->response.size() > size / 6) __builtin_trap();
+  if (reply->response.size() > 1) __builtin_trap();
   if (again->response != reply->response || again->status.has_value() != reply->status.has_value())
     __builtin_trap();
   return 0;

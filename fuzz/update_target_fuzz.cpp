@@ -14,12 +14,28 @@
 using glent::update::DecodeTarget;
 using glent::update::Target;
 
+// What the JSON reader itself makes of the body: the record reader also
+// takes numbers beyond a double's range, which this reader refuses
+// (out_of_range 406); any other refusal is a body that is not JSON.
+bool IsJson(std::string_view body) {
+  try {
+    const nlohmann::json parsed = nlohmann::json::parse(body);
+    return !parsed.is_discarded();
+  } catch (const nlohmann::json::out_of_range& e) {
+    return e.id == 406;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   glent::Result<std::optional<Target>> decoded = DecodeTarget(body);
   if (!decoded) return 0;
-  // Whatever decoded, the reader saw one well-formed JSON value.
-  if (!nlohmann::json::accept(body)) __builtin_trap();
+  // Whatever decoded was one well-formed JSON value.
+  // The JSON reader takes a NUL for the end of its input; the record reader
+  // refuses one anywhere.
+  if (!IsJson(body) || body.find('\0') != std::string_view::npos) __builtin_trap();
   if (!*decoded) return 0;
   const Target& target = **decoded;
   const std::string_view region = target.region.String();

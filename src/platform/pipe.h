@@ -3,9 +3,12 @@
 // that the path mapping gives the pipe, $GLENT_SYSROOT/pipe/NAME
 // (pipe_posix.cpp). Both carry a byte stream in both directions.
 //
-// Every operation is bounded in time: connecting by the timeout given to
-// DialPipe, each read and each write by the timeout given to the call. A
-// peer that stops answering therefore costs its caller at most that long.
+// Each call is bounded in time on its own: connecting by the timeout given
+// to DialPipe, a read or a write by the timeout given to that call. Nothing
+// bounds a sequence of calls: a peer that sends one byte just before each
+// read would time out keeps a caller that reads in a loop busy for as long as
+// it likes. A caller that reads until a message is whole therefore keeps a
+// deadline of its own and passes each call the time that is left.
 #ifndef GLENT_PLATFORM_PIPE_H_
 #define GLENT_PLATFORM_PIPE_H_
 
@@ -35,7 +38,8 @@ class PipeConnection {
   // Fails with "i/o timeout" (kDeadlineExceeded) when nothing arrived within
   // `timeout`.
   Result<std::size_t> Read(std::span<std::byte> buffer, std::chrono::milliseconds timeout);
-  // Writes all of `bytes`; each underlying write may take up to `timeout`.
+  // Writes all of `bytes` within `timeout` for the whole call; fails with
+  // "i/o timeout" (kDeadlineExceeded) when the peer took less by then.
   Status WriteAll(std::span<const std::byte> bytes, std::chrono::milliseconds timeout);
   // Closes the connection; later calls fail. Idempotent.
   void Close();

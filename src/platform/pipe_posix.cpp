@@ -75,6 +75,7 @@ Status PipeConnection::WriteAll(std::span<const std::byte> bytes,
                                 std::chrono::milliseconds timeout) {
   if (handle_ == -1) return Fail("use of closed pipe");
   const int fd = static_cast<int>(handle_);
+  const auto deadline = Clock::now() + timeout;
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n >= 0) {
@@ -83,7 +84,7 @@ Status PipeConnection::WriteAll(std::span<const std::byte> bytes,
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(ErrnoError(errno));
-    Result<bool> ready = WaitFor(fd, POLLOUT, Clock::now() + timeout);
+    Result<bool> ready = WaitFor(fd, POLLOUT, deadline);
     if (!ready) return Fail(ready.error());
     if (!*ready) return Fail(TimeoutError());
   }

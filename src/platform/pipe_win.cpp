@@ -99,9 +99,12 @@ Status PipeConnection::WriteAll(std::span<const std::byte> bytes,
                                 std::chrono::milliseconds timeout) {
   if (handle_ == -1) return Fail("use of closed pipe");
   HANDLE handle = AsHandle(handle_);
+  const auto deadline = Clock::now() + timeout;
   while (!bytes.empty()) {
     const DWORD size = bytes.size() > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(bytes.size());
-    const Outcome n = Overlapped(handle, timeout, [&](OVERLAPPED* o) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Fail(TimeoutError());
+    const Outcome n = Overlapped(handle, left, [&](OVERLAPPED* o) {
       return WriteFile(handle, bytes.data(), size, nullptr, o) != FALSE;
     });
     if (n.timed_out) return Fail(TimeoutError());

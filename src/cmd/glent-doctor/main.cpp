@@ -20,8 +20,10 @@
 #include "terminal.h"
 
 #if defined(GLENT_TEST_HOOKS)
+#include <chrono>
 #include <cstdlib>
 
+#include "internal/cli/checkups_testing.h"
 #include "internal/http/http_testing.h"
 #endif
 
@@ -50,6 +52,18 @@ void ApplyTestConnectTo() {
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
+}
+
+// Test builds only: GLENT_TEST_HTTP_TIMEOUT_MS=N gives the server checkups'
+// clients N ms to connect and N ms of stall, so tests can meet a silent
+// peer without waiting the real limits out.
+void ApplyTestHttpTimeout() {
+  const std::optional<std::string> ms = glent::platform::GetEnv("GLENT_TEST_HTTP_TIMEOUT_MS");
+  if (!ms) return;
+  glent::helpers::ClientOptions options;
+  options.connect_timeout = std::chrono::milliseconds(std::atoi(ms->c_str()));
+  options.stall_timeout = options.connect_timeout;
+  glent::cli::testing::SetClientOptions(options);
 }
 #endif
 
@@ -80,6 +94,7 @@ int main(int argc, char** argv) {
   }
 #if defined(GLENT_TEST_HOOKS)
   ApplyTestConnectTo();
+  ApplyTestHttpTimeout();
 #endif
   const std::optional<std::string> no_color = glent::platform::GetEnv("NO_COLOR");
   const bool colour = glent::doctor::PrepareStdout(pretty && (!no_color || no_color->empty()));
@@ -90,5 +105,8 @@ int main(int argc, char** argv) {
   } else if (json) {
     format = glent::doctor::Format::kJson;
   }
-  return glent::doctor::RunDoctor(glent::cli::Checkups(), format, WriteOut);
+  const int status = glent::doctor::RunDoctor(glent::cli::Checkups(), format, WriteOut);
+  // The console as it was (exit() and Ctrl+C do the same, see terminal.h).
+  glent::doctor::RestoreStdout();
+  return status;
 }

@@ -56,10 +56,9 @@ struct endpointMetadata {
   std::string CloudProviderID;
   std::string UserEmail;
 };
-// Decodes a "/doctor" body (at most 1,000,000 bytes): "isEnrolled" a
-// boolean, the others texts, matched by exact key or with letter case
-// ignored; unknown keys ignored, null leaves a field alone. The top-level
-// null gives no record.
+// Decodes a "/doctor" body by the shared record rules
+// (helpers/json_record.h): "isEnrolled" a boolean, the others texts. The
+// top-level null gives no record.
 Result<std::optional<endpointMetadata>> decodeEndpointMetadata(std::string_view body);
 
 }  // namespace glent::cli

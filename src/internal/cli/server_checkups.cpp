@@ -7,14 +7,15 @@
 
 #include "internal/buildflags/buildflags.h"
 #include "internal/cli/checkups_internal.h"
+#include "internal/cli/checkups_testing.h"
 #include "internal/cli/report.h"
 #include "internal/cli/status_text.h"
 #include "internal/helpers/config.h"
+#include "internal/helpers/json_record.h"
 #include "internal/helpers/logger.h"
 #include "internal/helpers/paths.h"
 #include "internal/http/agent_api.h"
 #include "internal/http/http.h"
-#include "internal/update/json_record.h"
 #include "internal/update/update.h"
 #include "platform/path.h"
 
@@ -23,49 +24,40 @@ namespace {
 
 constexpr std::string_view kNoCloudIdMarker = "GLENT_HOST_WITHOUT_CLOUD_ID";
 
+#if defined(GLENT_TEST_HOOKS)
+std::optional<helpers::ClientOptions>& TestClientOptions() {
+  static std::optional<helpers::ClientOptions> options;
+  return options;
+}
+#endif
+
 Result<std::unique_ptr<helpers::HttpClient>> AgentClient() {
-  return helpers::MakeClient(platform::JoinPath(helpers::kInstallFolder, helpers::kCaBundleName),
-                             true);
+  const std::string bundle = platform::JoinPath(helpers::kInstallFolder, helpers::kCaBundleName);
+#if defined(GLENT_TEST_HOOKS)
+  if (TestClientOptions()) return helpers::MakeClient(bundle, true, *TestClientOptions());
+#endif
+  return helpers::MakeClient(bundle, true);
 }
 
 }  // namespace
 
+#if defined(GLENT_TEST_HOOKS)
+void testing::SetClientOptions(std::optional<helpers::ClientOptions> options) {
+  TestClientOptions() = std::move(options);
+}
+#endif
+
 Result<std::optional<endpointMetadata>> decodeEndpointMetadata(std::string_view body) {
-  using update::json_record::Json;
-  namespace jr = update::json_record;
-  Result<jr::TopLevel> top = jr::Read(body);
-  if (!top) return Fail(top.error());
-  if (top->kind == Json::value_t::null) return std::optional<endpointMetadata>();
-  if (top->kind != Json::value_t::object) {
-    return Fail("json: cannot unmarshal " + jr::KindName(top->kind) +
-                    " into a value of type endpointMetadata",
-                ErrorKind::kInvalidArgument);
-  }
   endpointMetadata record;
-  std::optional<Error> first_error;
-  const auto text = [&](const jr::Member& m, std::string_view name, std::string& field) {
-    if (m.value.is_string()) {
-      field = m.value.get<std::string>();
-    } else if (!m.value.is_null() && !first_error) {
-      first_error = jr::TypeError(m.value, name, "string");
-    }
+  const helpers::json_record::Field fields[] = {
+      {"isEnrolled", &record.IsEnrolled},
+      {"domainName", &record.DomainName},
+      {"cloudProviderId", &record.CloudProviderID},
+      {"userEmail", &record.UserEmail},
   };
-  for (const jr::Member& m : top->members) {
-    if (jr::Matches(m.key, "isEnrolled")) {
-      if (m.value.is_boolean()) {
-        record.IsEnrolled = m.value.get<bool>();
-      } else if (!m.value.is_null() && !first_error) {
-        first_error = jr::TypeError(m.value, "isEnrolled", "bool");
-      }
-    } else if (jr::Matches(m.key, "domainName")) {
-      text(m, "domainName", record.DomainName);
-    } else if (jr::Matches(m.key, "cloudProviderId")) {
-      text(m, "cloudProviderId", record.CloudProviderID);
-    } else if (jr::Matches(m.key, "userEmail")) {
-      text(m, "userEmail", record.UserEmail);
-    }
-  }
-  if (first_error) return Fail(std::move(*first_error));
+  Result<bool> decoded = helpers::json_record::Decode(body, "endpointMetadata", fields);
+  if (!decoded) return Fail(std::move(decoded.error()));
+  if (!*decoded) return std::optional<endpointMetadata>();
   return std::optional<endpointMetadata>(std::move(record));
 }
 
@@ -77,8 +69,12 @@ CheckResult checkGlentCommunication() {
   }
   const std::shared_ptr<helpers::Logger> discard = helpers::NewDiscardLogger();
   const helpers::ConfigRead config = helpers::GetConfig(discard.get());
-  Result<helpers::Response> response =
-      (*client)->Get(helpers::ReachabilityUrl(config.config.region));
+  // Only the status counts: the body is left unread, so a body that breaks
+  // or runs long cannot fail the check.
+  helpers::Request request;
+  request.url = helpers::ReachabilityUrl(config.config.region);
+  request.body_reading = helpers::BodyReading::kSkip;
+  Result<helpers::Response> response = (*client)->Do(request);
   if (!response) {
     checkupError(response.error().message());
     return {false, rerunHint()};
@@ -138,8 +134,12 @@ CheckResult checkGlentEndpointMetadata() {
   const helpers::ConfigRead config = helpers::GetConfig(&checkupLogger());
   // The node key goes only to the agent API host of the configured region,
   // over the pinned client: the peer is verified before the query is sent.
-  Result<helpers::Response> response =
-      (*client)->Get(helpers::DoctorUrl(config.config.region, *key));
+  // The status is looked at before the body, which is read only for a 200:
+  // a 400 or 500 whose body breaks still says what it says.
+  helpers::Request request;
+  request.url = helpers::DoctorUrl(config.config.region, *key);
+  request.body_reading = helpers::BodyReading::kReportFailure;
+  Result<helpers::Response> response = (*client)->Do(request);
   if (!response) {
     checkupError(response.error().message());
     return {false, rerunHint()};
@@ -152,7 +152,9 @@ CheckResult checkGlentEndpointMetadata() {
     checkupError("Unexpected server response code: " + StatusText(response->status));
     return {false, supportHint()};
   }
-  if (response->body.size() > update::json_record::kMaxBodyBytes) {
+  // The client keeps at most its own body limit (4 MiB); the decoder takes
+  // at most 1,000,000 bytes of it.
+  if (response->body_error || response->body.size() > helpers::json_record::kMaxBytes) {
     checkupError("Could not read response from Glent's servers");
     return {false, unexpectedHint()};
   }

@@ -1,5 +1,8 @@
 #include "internal/osquery/extension_manager.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 namespace glent::osquery {
@@ -33,9 +36,46 @@ Status ReadStatus(Reader& reader, ExtensionStatus& status, int depth) {
   }
 }
 
-// list<map<string, string>>. Elements of other types are skipped whole; a
-// list of something else than maps is skipped by the caller.
-Status ReadRows(Reader& reader, std::vector<Row>& rows, int depth) {
+// What one decoded row entry costs beyond its key and value bytes: the two
+// string objects and the tree node's links and colour.
+constexpr std::size_t kRowEntryBytes = sizeof(Row::value_type) + 4 * sizeof(void*);
+
+// One row: map<string, string>, kept in `row` when it is not null and
+// skipped otherwise. A kept row's entries are charged to the reply's budget.
+Status ReadRow(Reader& reader, Row* row) {
+  Result<std::uint8_t> key_type = reader.Byte();
+  if (!key_type) return Fail(key_type.error());
+  Result<std::uint8_t> value_type = reader.Byte();
+  if (!value_type) return Fail(value_type.error());
+  Result<std::int32_t> pairs = reader.Size(8);
+  if (!pairs) return Fail(pairs.error());
+  const bool strings = static_cast<Type>(*key_type) == Type::kString &&
+                       static_cast<Type>(*value_type) == Type::kString;
+  if (*pairs > 0 && !strings) {
+    return Fail(Error("malformed reply: row values are not strings", ErrorKind::kInvalidArgument));
+  }
+  for (std::int32_t p = 0; p < *pairs; ++p) {
+    if (row == nullptr) {
+      if (Status s = reader.Skip(Type::kString); !s) return s;
+      if (Status s = reader.Skip(Type::kString); !s) return s;
+      continue;
+    }
+    if (Status s = reader.Charge(kRowEntryBytes); !s) return s;
+    Result<std::string> key = reader.String();
+    if (!key) return Fail(key.error());
+    Result<std::string> value = reader.String();
+    if (!value) return Fail(value.error());
+    (*row)[std::move(*key)] = std::move(*value);
+  }
+  return {};
+}
+
+// list<map<string, string>>. Only the first row is kept: it is the only one
+// anybody reads, and a reply of millions of empty rows (six bytes each on
+// the wire) would otherwise grow to hundreds of megabytes within the byte
+// budget. The other rows are still checked for their shape and skipped.
+// A list of something else than maps fails unless it is empty.
+Status ReadRows(Reader& reader, std::vector<Row>& rows) {
   Result<std::uint8_t> element = reader.Byte();
   if (!element) return Fail(element.error());
   Result<std::int32_t> count = reader.Size(thrift::MinBytes(Type::kMap));
@@ -44,29 +84,10 @@ Status ReadRows(Reader& reader, std::vector<Row>& rows, int depth) {
     return Fail(Error("malformed reply: rows are not maps", ErrorKind::kInvalidArgument));
   }
   for (std::int32_t i = 0; i < *count; ++i) {
-    Result<std::uint8_t> key_type = reader.Byte();
-    if (!key_type) return Fail(key_type.error());
-    Result<std::uint8_t> value_type = reader.Byte();
-    if (!value_type) return Fail(value_type.error());
-    Result<std::int32_t> pairs = reader.Size(8);
-    if (!pairs) return Fail(pairs.error());
-    Row row;
-    const bool strings = static_cast<Type>(*key_type) == Type::kString &&
-                         static_cast<Type>(*value_type) == Type::kString;
-    if (*pairs > 0 && !strings) {
-      return Fail(
-          Error("malformed reply: row values are not strings", ErrorKind::kInvalidArgument));
-    }
-    for (std::int32_t p = 0; p < *pairs; ++p) {
-      Result<std::string> key = reader.String();
-      if (!key) return Fail(key.error());
-      Result<std::string> value = reader.String();
-      if (!value) return Fail(value.error());
-      row[std::move(*key)] = std::move(*value);
-    }
-    rows.push_back(std::move(row));
+    Row* keep = nullptr;
+    if (rows.empty()) keep = &rows.emplace_back();
+    if (Status s = ReadRow(reader, keep); !s) return s;
   }
-  (void)depth;
   return {};
 }
 
@@ -81,7 +102,7 @@ Status ReadResponse(Reader& reader, ExtensionResponse& response, int depth) {
       response.status = std::move(status);
     } else if (field->id == 2 && field->type == Type::kList) {
       response.response.clear();
-      if (Status s = ReadRows(reader, response.response, depth + 1); !s) return s;
+      if (Status s = ReadRows(reader, response.response); !s) return s;
     } else if (Status s = reader.Skip(field->type, depth + 1); !s) {
       return s;
     }
@@ -164,16 +185,33 @@ Result<std::unique_ptr<ExtensionManagerClient>> ExtensionManagerClient::Open(
 }
 
 Result<ExtensionResponse> ExtensionManagerClient::Query(std::string_view sql) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeouts_.query;
+  // Each read or write gets the i/o limit, or what is left of the query's
+  // when that is less.
+  const auto limit = [&]() -> std::optional<std::chrono::milliseconds> {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    return std::min(left, timeouts_.io);
+  };
+  const Error timeout("i/o timeout", ErrorKind::kDeadlineExceeded);
+
   const std::int32_t seqid = ++seqid_;
   const std::string call = EncodeQueryCall(sql, seqid);
-  if (Status s =
-          connection_.WriteAll(std::as_bytes(std::span(call.data(), call.size())), timeouts_.io);
-      !s) {
+  const std::optional<std::chrono::milliseconds> write_limit = limit();
+  Status written = write_limit ? connection_.WriteAll(
+                                     std::as_bytes(std::span(call.data(), call.size())), *write_limit)
+                               : Status(Fail(timeout));
+  if (!written) {
     connection_.Close();
-    return Fail(s.error());
+    return Fail(written.error());
   }
   Reader reader(
-      [this](std::span<std::byte> buffer) { return connection_.Read(buffer, timeouts_.io); },
+      [&](std::span<std::byte> buffer) -> Result<std::size_t> {
+        const std::optional<std::chrono::milliseconds> read_limit = limit();
+        if (!read_limit) return Fail(timeout);
+        return connection_.Read(buffer, *read_limit);
+      },
       thrift::Limits{});
   Result<ExtensionResponse> reply = ReadQueryReply(reader, seqid);
   if (!reply) connection_.Close();

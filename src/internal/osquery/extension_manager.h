@@ -37,6 +37,9 @@ using Row = std::map<std::string, std::string>;
 struct ExtensionResponse {
   // Absent when the reply carried none.
   std::optional<ExtensionStatus> status;
+  // At most one row: the reply's first. Further rows are checked and
+  // skipped, since nobody reads them and keeping them could cost far more
+  // memory than the reply's byte budget.
   std::vector<Row> response;
 };
 
@@ -58,7 +61,15 @@ Result<ExtensionResponse> DecodeQueryReply(std::string_view bytes, std::int32_t 
 
 struct ClientTimeouts {
   std::chrono::milliseconds connect{10000};
-  std::chrono::milliseconds io{10000};  // each read or write
+  // Each read or write: a daemon that stops answering is given up at once.
+  std::chrono::milliseconds io{10000};
+  // The whole of one query, from sending the call to the reply's last byte.
+  // Without it a peer that trickles a byte every few seconds would hold a
+  // query for as long as it likes, since every read gets something in time.
+  // A local osqueryd answers in milliseconds, and a reply at the 16 MiB
+  // budget crosses a local pipe in well under a second, so 30 s (three times
+  // the read limit) ends only a peer that is stalling on purpose or broken.
+  std::chrono::milliseconds query{30000};
 };
 
 class ExtensionManagerClient {
@@ -70,8 +81,10 @@ class ExtensionManagerClient {
   ExtensionManagerClient& operator=(const ExtensionManagerClient&) = delete;
   ~ExtensionManagerClient() = default;
 
-  // Sends the call and reads its reply. After a failure the connection is
-  // closed, since its stream position is unknown.
+  // Sends the call and reads its reply, within the query time-out overall
+  // and the i/o time-out for each read and write; either fails with
+  // "i/o timeout". After a failure the connection is closed, since its
+  // stream position is unknown.
   Result<ExtensionResponse> Query(std::string_view sql);
   void Close() { connection_.Close(); }
 

@@ -117,6 +117,14 @@ Status Reader::Fill(std::span<std::byte> out) {
   return {};
 }
 
+Status Reader::Charge(std::size_t bytes) {
+  if (bytes > limits_.max_message_bytes - consumed_) {
+    return Fail(Malformed("larger than " + std::to_string(limits_.max_message_bytes) + " bytes"));
+  }
+  consumed_ += bytes;
+  return {};
+}
+
 Result<std::uint8_t> Reader::Byte() {
   std::byte b[1];
   if (Status s = Fill(b); !s) return Fail(s.error());

@@ -33,8 +33,13 @@ enum class Type : std::uint8_t {
 
 enum class MessageType : std::uint8_t { kCall = 1, kReply = 2, kException = 3, kOneway = 4 };
 
-// Bounds on what one reply may hold. A reply is read whole before its
-// caller sees any of it, so its size is the memory it can cost.
+// Bounds on what one reply may cost. A reply is decoded whole before its
+// caller sees any of it, and what the decoder keeps can take far more memory
+// than its bytes on the wire (an empty map is six bytes there and about 48
+// as a decoded row; a map entry about 96). So max_message_bytes bounds the
+// bytes read plus the memory a decoder keeps beyond them, which it declares
+// with Reader::Charge; a decoder that keeps only what it needs stays well
+// within it.
 struct Limits {
   std::size_t max_message_bytes = 16 * 1024 * 1024;
   int max_depth = 32;  // nested structs and containers
@@ -87,7 +92,13 @@ class Reader {
   Result<std::int32_t> Size(std::size_t min_element_bytes);
 
   // Skips a value of any type, nested ones included, within the depth bound.
+  // Nothing is kept: a skipped value costs only its bytes read.
   Status Skip(Type type, int depth = 0);
+
+  // Counts `bytes` of memory that the decoder keeps beyond the bytes it read
+  // (the bookkeeping of a decoded container entry) against the same budget
+  // as the bytes read; fails as an over-long reply when the budget is spent.
+  Status Charge(std::size_t bytes);
 
   int max_depth() const { return limits_.max_depth; }
 

@@ -6,42 +6,23 @@
 #include "internal/buildflags/buildflags.h"
 #include "internal/helpers/config.h"
 #include "internal/helpers/hardware_uuid.h"
+#include "internal/helpers/json_record.h"
 #include "internal/helpers/paths.h"
 #include "internal/http/agent_api.h"
 #include "internal/http/http.h"
-#include "internal/update/json_record.h"
 #include "platform/path.h"
 
 namespace glent::update {
 
 Result<std::optional<Target>> DecodeTarget(std::string_view body) {
-  using json_record::Json;
-  Result<json_record::TopLevel> top = json_record::Read(body);
-  if (!top) return Fail(top.error());
-  if (top->kind == Json::value_t::null) return std::optional<Target>();
-  if (top->kind != Json::value_t::object) {
-    return Fail("json: cannot unmarshal " + json_record::KindName(top->kind) +
-                    " into a value of type Target",
-                ErrorKind::kInvalidArgument);
-  }
   Target target;
-  std::optional<Error> first_error;
-  for (const json_record::Member& member : top->members) {
-    if (json_record::Matches(member.key, "region")) {
-      if (Status s = target.region.UnmarshalJSON(
-              member.value.dump(-1, ' ', false, Json::error_handler_t::replace));
-          !s) {
-        return Fail(std::move(s.error()));
-      }
-    } else if (json_record::Matches(member.key, "target")) {
-      if (member.value.is_string()) {
-        target.version = member.value.get<std::string>();
-      } else if (!member.value.is_null() && !first_error) {
-        first_error = json_record::TypeError(member.value, "target", "string");
-      }
-    }
-  }
-  if (first_error) return Fail(std::move(*first_error));
+  const helpers::json_record::Field fields[] = {
+      {"region", &target.region},
+      {"target", &target.version},
+  };
+  Result<bool> decoded = helpers::json_record::Decode(body, "Target", fields);
+  if (!decoded) return Fail(std::move(decoded.error()));
+  if (!*decoded) return std::optional<Target>();
   return std::optional<Target>(std::move(target));
 }
 

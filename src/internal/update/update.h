@@ -34,12 +34,11 @@ struct Target {
 // error is the failing step's own, unwrapped.
 Result<std::optional<Target>> GetTarget(helpers::Logger* logger);
 
-// Decodes an answer body: one JSON value, at most 1,000,000 bytes. Members
-// are matched to "region" and "target" by exact key, else with letter case
-// ignored; others are ignored, and a missing one leaves its field empty.
+// Decodes an answer body by the shared record rules (helpers/json_record.h):
 // "region" goes through the region's own decoding, whose error ("invalid
 // region: X", or its type error) ends decoding at once; "target" must be a
-// text (null leaves it empty). The top-level null gives no record.
+// text (null leaves it empty); other members are ignored, and a missing one
+// leaves its field empty. The top-level null gives no record.
 Result<std::optional<Target>> DecodeTarget(std::string_view body);
 
 }  // namespace glent::update

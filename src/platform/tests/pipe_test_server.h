@@ -4,6 +4,7 @@
 #ifndef GLENT_PLATFORM_TESTS_PIPE_TEST_SERVER_H_
 #define GLENT_PLATFORM_TESTS_PIPE_TEST_SERVER_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +17,11 @@ class PipeTestServer {
     kReply,  // read what arrives (at least one byte), then write `reply` and close
     kHang,   // read what arrives, then write nothing until stopped
     kClose,  // close the connection at once
+    // read what arrives, then write `reply` one byte every kTrickleInterval
+    // (a peer that is never silent long enough for a read to time out)
+    kTrickle,
   };
+  static constexpr std::chrono::milliseconds kTrickleInterval{20};
   // Listens on `name` ("\\.\pipe\NAME") for one connection. Returns null and
   // fails the calling test when it cannot.
   static std::unique_ptr<PipeTestServer> Start(std::string_view name, Mode mode,

@@ -53,6 +53,11 @@ class Server final : public PipeTestServer {
       }
       if (mode_ == Mode::kReply) {
         (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      } else if (mode_ == Mode::kTrickle) {
+        for (std::size_t i = 0; i < reply_.size() && !stop_; ++i) {
+          if (::send(fd, reply_.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+          std::this_thread::sleep_for(kTrickleInterval);
+        }
       } else {
         while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

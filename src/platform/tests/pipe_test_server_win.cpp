@@ -69,6 +69,17 @@ class Server final : public PipeTestServer {
           Await(o);
         }
         FlushFileBuffers(pipe_);
+      } else if (mode_ == Mode::kTrickle) {
+        for (std::size_t i = 0; i < reply_.size(); ++i) {
+          ResetEvent(o.hEvent);
+          if (!WriteFile(pipe_, reply_.data() + i, 1, nullptr, &o) &&
+              GetLastError() != ERROR_IO_PENDING) {
+            break;
+          }
+          if (!Await(o)) break;
+          const DWORD interval = static_cast<DWORD>(kTrickleInterval.count());
+          if (WaitForSingleObject(stop_event_, interval) == WAIT_OBJECT_0) break;
+        }
       } else {
         WaitForSingleObject(stop_event_, INFINITE);
       }

@@ -1,10 +1,22 @@
 // glent-doctor run as a user runs it, in a sandbox drive C: against the
 // loopback agent API, the osqueryd stand-in and the Apache Thrift
 // extension-manager stand-in (host). The report is compared line by line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,7 +92,15 @@ class DoctorTest : public glent::testing::Sandbox {
     for (const char* region : {"", "eu", "aus"}) {
       connect_to += Host(region) + "=" + std::to_string(https_port()) + ",";
     }
+    return RunWith(std::move(args), connect_to, std::nullopt);
+  }
+  // The same with GLENT_TEST_CONNECT_TO set to `connect_to` and
+  // GLENT_TEST_HTTP_TIMEOUT_MS to `http_timeout_ms` (unset when absent).
+  std::pair<int, std::string> RunWith(std::vector<std::string> args,
+                                      const std::string& connect_to,
+                                      const std::optional<std::string>& http_timeout_ms) {
     platform::testing::ScopedEnv hook("GLENT_TEST_CONNECT_TO", connect_to);
+    platform::testing::ScopedEnv timeout("GLENT_TEST_HTTP_TIMEOUT_MS", http_timeout_ms);
     platform::testing::ScopedEnv tz("TZ", "UTC");
     const std::string program =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "glent-doctor").string();
@@ -254,6 +274,124 @@ TEST_F(DoctorTest, PrettyWithoutTerminalHasNoColour) {
   ASSERT_GT(lines.size(), 2u);
   EXPECT_EQ(lines[1], "\xE2\x9C\x85  Platform: Windows");
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+// A TCP peer on loopback that takes each connection, reads what comes and
+// closes without a word (before any TLS).
+class ClosingPeer {
+ public:
+  ClosingPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), len) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        char buffer[4096];
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 1000) > 0) (void)::recv(c, buffer, sizeof(buffer), 0);
+        ::close(c);
+      }
+    });
+  }
+  ~ClosingPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A loopback port that nobody listens on.
+int RefusingPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), len), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// However the "/doctor" request fails before an answer, the report carries
+// the error, and the node key appears in it in no form: neither as it is,
+// nor URL-escaped, nor in part. The key holds characters that the query
+// escaping changes ('+', '/', ' ').
+TEST_F(DoctorTest, NodeKeyInNoFailureOfTheDoctorRequest) {
+  constexpr const char* kKey = "nk+secret/ABCDEFGH 9876";
+  osquery_->SetBehaviour(
+      osquery::testing::Answer(kNodeKeySql, json::array({{{"node_key", kKey}}})));
+  // No target lookup: it would meet the same peer with the default limits.
+  SetOsquerydBehaviour("exit 1\n");
+
+  ClosingPeer closing;
+  const std::string eu = Host("eu");
+  const auto to = [&](int port) { return eu + "=" + std::to_string(port); };
+  const struct {
+    const char* name;
+    std::string connect_to;  // where the eu host goes; empty: the name is looked up
+  } failures[] = {
+      {"connection refused", to(RefusingPort())},
+      {"name lookup", ""},
+      {"TLS failure (unknown CA)", to(Https().ports().other_ca)},
+      {"peer closes without answering", to(closing.port())},
+      {"stall (peer never speaks)", to(Https().ports().silent)},
+  };
+  const std::string request_error = "Get \"https://" + eu + "/doctor";
+  for (const auto& failure : failures) {
+    for (const char* format : {"", "--pretty", "--json"}) {
+      SCOPED_TRACE(std::string(failure.name) + " " + format);
+      std::vector<std::string> args;
+      if (*format != '\0') args.push_back(format);
+      auto [status, out] = RunWith(args, failure.connect_to, "500");
+      EXPECT_EQ(status, 1);
+      for (const char* part : {"ABCDEFGH", "secret", "nk+", "nk%2B", "%2F", "H+9876", "H%209876"}) {
+        EXPECT_EQ(out.find(part), std::string::npos) << part << " in:\n" << out;
+      }
+      // The request did fail, and its error is what the report shows.
+      const Lines lines = SplitLines(out);
+      std::string error_line;
+      std::string hint;
+      if (std::string_view(format) == "--json") {
+        ASSERT_EQ(lines.size(), 8u) << out;
+        const json record = json::parse(lines[7]);
+        ASSERT_EQ(record["title"], "Check Glent endpoint metadata");
+        ASSERT_FALSE(record["lines"].empty());
+        error_line = record["lines"][0].get<std::string>();
+        hint = record.value("hint", "");
+      } else {
+        const auto title = std::find(lines.begin(), lines.end(), "Check Glent endpoint metadata");
+        ASSERT_NE(title, lines.end()) << out;
+        ASSERT_GE(lines.end() - title, 3);
+        error_line = title[1];
+        hint = title[2];
+      }
+      if (error_line.starts_with("ERROR: ")) error_line.erase(0, 7);
+      EXPECT_TRUE(error_line.starts_with(request_error)) << error_line;
+      EXPECT_NE(hint.find("try re-running"), std::string::npos) << hint;
+    }
+  }
+  EXPECT_TRUE(RequestsTo("/doctor").empty());
 }
 
 }  // namespace

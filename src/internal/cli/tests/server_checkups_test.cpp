@@ -56,18 +56,27 @@ const std::string kRegister =
     "Try running `C:\\Program Files\\Glent\\glent-cli register --secret {GLENT_KEY}` with the "
     "value found at https://app.glent.example.com/computers?tab=unmonitored";
 
+// A body larger than the client keeps (4 MiB): one that cannot be read.
+const std::string kUnreadableBody(5 << 20, 'x');
+
 TEST_F(ServerCheckupsTest, CommunicationStatus) {
   struct Case {
     int status;
+    std::string body;
     bool passed;
     Lines lines;
   } cases[] = {
-      {200, true, {"SUCCESS: Successfully communicated with Glent's servers"}},
-      {204, false, {"ERROR: Bad response from Glent: 204 No Content"}},
-      {503, false, {"ERROR: Bad response from Glent: 503 Service Unavailable"}},
+      {200, "<html>whatever</html>", true,
+       {"SUCCESS: Successfully communicated with Glent's servers"}},
+      // The body is not read: one that could not be read changes nothing.
+      {200, kUnreadableBody, true, {"SUCCESS: Successfully communicated with Glent's servers"}},
+      {204, "", false, {"ERROR: Bad response from Glent: 204 No Content"}},
+      {503, "<html>whatever</html>", false,
+       {"ERROR: Bad response from Glent: 503 Service Unavailable"}},
+      {503, kUnreadableBody, false, {"ERROR: Bad response from Glent: 503 Service Unavailable"}},
   };
   for (const Case& c : cases) {
-    Https().SetAnswer("/", c.status, "<html>whatever</html>");
+    Https().SetAnswer("/", c.status, c.body);
     ReportCapture capture;
     const CheckResult r = checkGlentCommunication();
     EXPECT_EQ(r.passed, c.passed) << c.status;
@@ -235,6 +244,29 @@ TEST_F(ServerCheckupsTest, EndpointMetadata) {
        false,
        {"ERROR: Unexpected server response code: 500 Internal Server Error"},
        kSupport},
+      // The status is seen before the body: one that cannot be read changes
+      // nothing for a 400 or 500, and is reported as such for a 200.
+      {"invalid key, unreadable body",
+       400,
+       kUnreadableBody,
+       nullptr,
+       false,
+       {"ERROR: Invalid node key."},
+       kRestart},
+      {"server error, unreadable body",
+       500,
+       kUnreadableBody,
+       nullptr,
+       false,
+       {"ERROR: Unexpected server response code: 500 Internal Server Error"},
+       kSupport},
+      {"unreadable body",
+       200,
+       kUnreadableBody,
+       nullptr,
+       false,
+       {"ERROR: Could not read response from Glent's servers"},
+       "This error is unexpected; contact support@glent.example.com."},
       {"not json",
        200,
        "<html>",

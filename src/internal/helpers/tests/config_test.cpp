@@ -128,7 +128,7 @@ TEST(DecodeConfigTest, Rules) {
          c.hidden = true;
          c.agent_key = "k";
        }),
-       Mentions("number 9e999 into config field ACTIVATION_REQUESTED_NONCE")},
+       Mentions("number 9e999 into field Config.ACTIVATION_REQUESTED_NONCE")},
       {R"({"HIDDEN":1e400,"NEEDS_OWNER":false})", with([](Config& c) { c.needs_owner = false; }),
        Mentions("HIDDEN")},
       {R"({"HIDDEN":true,"REGION":1e400,"AGENT_KEY":"k"})",
@@ -193,7 +193,7 @@ TEST(DecodeConfigTest, ManyNumbersBeyondADoublesRange) {
     status = decodeConfig(huge + R"(],"HIDDEN":true,"AGENT_KEY":2e999,"OWNER_EMAIL":"o"})", config);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message(),
-              "json: cannot unmarshal number 2e999 into config field AGENT_KEY of type string");
+              "json: cannot unmarshal number 2e999 into field Config.AGENT_KEY of type string");
     EXPECT_TRUE(config.hidden);
     EXPECT_EQ(config.owner_email, "o");
   }

@@ -21,10 +21,15 @@ std::string UniqueName() {
   return "\\\\.\\pipe\\glent-em-test-" + std::to_string(random());
 }
 
-std::string OkReply() {
+// `padding` bytes of a field that the client skips come first.
+std::string OkReply(std::size_t padding = 0) {
   thrift::Writer w;
   w.MessageBegin("query", thrift::MessageType::kReply, 1);
   w.FieldBegin(thrift::Type::kStruct, 0);
+  if (padding > 0) {
+    w.FieldBegin(thrift::Type::kString, 9);
+    w.String(std::string(padding, 'p'));
+  }
   w.FieldBegin(thrift::Type::kStruct, 1);
   w.FieldBegin(thrift::Type::kI32, 1);
   w.I32(0);
@@ -61,11 +66,30 @@ TEST_F(ClientTest, SilentServerTimesOut) {
   const std::string name = UniqueName();
   auto server = PipeTestServer::Start(name, PipeTestServer::Mode::kHang);
   ASSERT_TRUE(server);
-  auto client = ExtensionManagerClient::Open(name, {10s, 200ms});
+  auto client = ExtensionManagerClient::Open(name, {.connect = 10s, .io = 200ms});
   ASSERT_TRUE(client) << client.error().message();
   Result<ExtensionResponse> r = (*client)->Query("select 1;");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "i/o timeout");
+}
+
+// A peer that sends a byte just before each read would time out is given
+// up when the query's own time is up, not when it has finished trickling.
+TEST_F(ClientTest, TricklingServerMeetsTheQueryDeadline) {
+  const std::string name = UniqueName();
+  const std::string reply = OkReply(150);  // about 4.5 s of trickle
+  auto server = PipeTestServer::Start(name, PipeTestServer::Mode::kTrickle, reply);
+  ASSERT_TRUE(server);
+  auto client = ExtensionManagerClient::Open(name, {.connect = 10s, .io = 300ms, .query = 500ms});
+  ASSERT_TRUE(client) << client.error().message();
+  const auto start = std::chrono::steady_clock::now();
+  Result<ExtensionResponse> r = (*client)->Query("select 1;");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r) << "the whole reply was read";
+  EXPECT_EQ(r.error().message(), "i/o timeout");
+  EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 2s);
 }
 
 TEST_F(ClientTest, ServerClosingEarlyIsAnError) {

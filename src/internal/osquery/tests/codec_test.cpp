@@ -115,6 +115,72 @@ TEST(CodecTest, SkipsUnknownFieldsOfEveryKind) {
   EXPECT_EQ(r->response[0].at("a"), "b");
 }
 
+// Rows after the first are checked and skipped, never kept: an empty row is
+// six bytes on the wire and about 48 in memory, and 2.8 million of them fit
+// the 16 MiB budget.
+TEST(CodecTest, KeepsOnlyTheFirstRow) {
+  constexpr std::int32_t kRows = 20000;
+  const auto rows = [](std::uint8_t later_value_type) {
+    return Reply(1, [=](Writer& w) {
+      Status(w, 0, "OK");
+      w.FieldBegin(Type::kList, 2);
+      w.Byte(static_cast<std::uint8_t>(Type::kMap));
+      w.I32(kRows);
+      w.Byte(static_cast<std::uint8_t>(Type::kString));
+      w.Byte(static_cast<std::uint8_t>(Type::kString));
+      w.I32(1);
+      w.String("node_key");
+      w.String("abc");
+      for (std::int32_t i = 1; i < kRows; ++i) {
+        w.Byte(static_cast<std::uint8_t>(Type::kString));
+        w.Byte(later_value_type);
+        w.I32(i == kRows - 1 ? 1 : 0);
+        if (i == kRows - 1) {
+          w.String("later");
+          if (later_value_type == static_cast<std::uint8_t>(Type::kString)) {
+            w.String("row");
+          } else {
+            w.I32(5);
+          }
+        }
+      }
+    });
+  };
+  Result<ExtensionResponse> r = DecodeQueryReply(rows(static_cast<std::uint8_t>(Type::kString)), 1);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->response.size(), 1u);
+  EXPECT_EQ(r->response[0], (Row{{"node_key", "abc"}}));
+  // A skipped row is still read for its shape.
+  r = DecodeQueryReply(rows(static_cast<std::uint8_t>(Type::kI32)), 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "malformed reply: row values are not strings");
+}
+
+// The kept row's entries cost the reply's budget what they take in memory,
+// not only their bytes: 3,000 entries are 39 KB on the wire but about 300 KB
+// as a decoded row.
+TEST(CodecTest, AKeptRowIsChargedItsMemory) {
+  const std::string bytes = Reply(1, [](Writer& w) {
+    w.FieldBegin(Type::kList, 2);
+    w.Byte(static_cast<std::uint8_t>(Type::kMap));
+    w.I32(1);
+    w.Byte(static_cast<std::uint8_t>(Type::kString));
+    w.Byte(static_cast<std::uint8_t>(Type::kString));
+    w.I32(3000);
+    for (int i = 0; i < 3000; ++i) {
+      w.String(std::to_string(10000 + i));
+      w.String("");
+    }
+  });
+  ASSERT_LT(bytes.size(), 64u * 1024);
+  Result<ExtensionResponse> r = DecodeQueryReply(bytes, 1, {.max_message_bytes = 64 * 1024});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "malformed reply: larger than 65536 bytes");
+  r = DecodeQueryReply(bytes, 1, {.max_message_bytes = 1024 * 1024});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->response.at(0).size(), 3000u);
+}
+
 TEST(CodecTest, ReplyWithoutStatusDecodesWithoutOne) {
   Result<ExtensionResponse> r =
       DecodeQueryReply(Reply(1, [](Writer& w) { OneRow(w, "a", "b"); }), 1);

@@ -34,10 +34,9 @@ TEST_F(StandinTest, RowsAndStatus) {
   ASSERT_TRUE(r->status);
   EXPECT_EQ(r->status->code, 0);
   EXPECT_EQ(r->status->message, "OK");
-  ASSERT_EQ(r->response.size(), 2u);
-  EXPECT_EQ(r->response[0].at("node_key"), "k1");
-  EXPECT_EQ(r->response[0].at("x"), "y");
-  EXPECT_EQ(r->response[1].at("node_key"), "k2");
+  // Only the first row is kept; the second is read past, not kept.
+  ASSERT_EQ(r->response.size(), 1u);
+  EXPECT_EQ(r->response[0], (Row{{"node_key", "k1"}, {"x", "y"}}));
 }
 
 TEST_F(StandinTest, FieldsOsqueryDoesNotSendAreSkipped) {

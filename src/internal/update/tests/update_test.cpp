@@ -26,9 +26,11 @@ TEST(DecodeTargetTest, Cases) {
       {R"({"region":"mars","target":"1"})", nullptr, nullptr, "invalid region: mars"},
       {R"({"region":"EU"})", nullptr, nullptr, "invalid region: EU"},
       {R"({"target":5})", nullptr, nullptr,
-       "json: cannot unmarshal number into field target of type string"},
+       "json: cannot unmarshal number 5 into field Target.target of type string"},
       {R"({"target":{"v":1},"region":"eu"})", nullptr, nullptr,
-       "json: cannot unmarshal object into field target of type string"},
+       "json: cannot unmarshal object into field Target.target of type string"},
+      // A number beyond a double's range where nobody reads it is no error.
+      {R"({"served":1e400,"target":"2.0"})", "", "2.0", nullptr},
       {R"([{"target":"1"}])", nullptr, nullptr,
        "json: cannot unmarshal array into a value of type Target"},
   };
@@ -58,6 +60,7 @@ TEST(DecodeTargetTest, RefusesWhatIsNotOneJsonValue) {
   for (std::string body :
        {std::string("<html>503</html>"), std::string(""), std::string("{} {}"),
         std::string("\xEF\xBB\xBF{}"), std::string(70, '[') + std::string(70, ']'),
+        std::string("{\"target\":\"1\"}\0junk", 18),
         "{\"target\":\"" + std::string(1000001, 'x') + "\"}"}) {
     EXPECT_FALSE(DecodeTarget(body)) << body.substr(0, 40);
   }
