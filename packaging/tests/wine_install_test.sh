@@ -5,9 +5,9 @@
 #     are there, the service is not started (and the install is not rolled
 #     back); with the stand-ins of overseer, refresher and TASKKILL put in
 #     place it starts and stops;
-#  2. upgrade to a higher version while the service runs: one product, the
-#     new programs, the service stopped before its files were replaced and
-#     running after, the data folder byte for byte as it was;
+#  2. upgrade to a higher version: one product, the new programs, the
+#     service running again after, the data folder byte for byte as it was
+#     (see stop_and_wait for what Wine's msiexec leaves out);
 #  3. the lower version then is refused, and changes nothing;
 #  4. uninstall: the service and the programs are gone, the data folder
 #     stays with what it holds;
@@ -80,7 +80,7 @@ cleanup() {
     wine taskkill /T /F /PID "$(cat "$install/refresher.pid")" >/dev/null 2>&1 || true
   fi
   wineserver -k 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 cp "$bin/taskkill-standin.exe" "$prefix/drive_c/windows/system32/taskkill.exe"
@@ -88,8 +88,11 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
 msiexec() {  # msiexec ACTION MSI LOG: quiet, with a verbose log
+  local rc=0
   wine msiexec "$1" "$(winepath -w "$2" 2>/dev/null)" /qn /l*v "$(winepath -w "$3" 2>/dev/null)" \
-    </dev/null >/dev/null 2>&1
+    </dev/null >/dev/null 2>&1 || rc=$?
+  echo "msiexec $1 $(basename "$2"): exit status $rc" >>"$work/msiexec.log"
+  return $rc
 }
 state() { wine sc query Glent 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
 wait_state() {
@@ -151,17 +154,44 @@ printf 'osquery result line\n' >"$data/log/osqueryd.results.log"
 head -c 4096 /dev/urandom >"$data/osquery.db/000001.sst"
 sums_before=$(data_sums)
 
-# 2. Upgrade while the service runs.
+# The package stops the service before it replaces or removes agentsvc.exe
+# and waits for it (Wait=1: Windows Installer waits up to 30 s for
+# SERVICE_STOPPED). Wine's StopServices sends the stop but does not wait, so
+# its RemoveFiles races the service's last second and loses (agentsvc.exe
+# stays behind, in use). Under Wine the test therefore stops the service as
+# the package would, and waits, before an upgrade or uninstall; the rows
+# that make Windows Installer do it are checked here.
+msiinfo export "$old_msi" ServiceControl | tr -d '\r' | grep -q $'^GlentServiceStop\tGlent\t162\t\t1\tAgentService$' \
+  || fail "the package does not stop (and wait) on install and uninstall, remove on uninstall"
+stop_and_wait() {
+  wine sc stop Glent >/dev/null 2>&1 || fail "sc stop before $1"
+  wait_state STOPPED
+  # The process itself ends a moment after its last status report.
+  for _ in $(seq 1 100); do
+    agentsvc_running || return 0
+    sleep 0.2
+  done
+  fail "agentsvc.exe still runs 20 s after the service stopped"
+}
+agentsvc_running() {  # an agentsvc process of this prefix
+  local pid
+  for pid in $(pgrep -f 'Glent.agentsvc'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$prefix" && return 0
+  done
+  return 1
+}
+
+# 2. Upgrade.
 runs_before=$(wc -l <"$install/overseer.runs")
+stop_and_wait upgrade
+grep -q "/T /F /PID $before_pid" <(tr -d '\r' <"$prefix/drive_c/windows/system32/TASKKILL.log") \
+  || fail "the service did not end overseer's tree when stopped"
 msiexec /i "$new_msi" "$work/upgrade.log" || fail "upgrade to $new_version"
 [ "$(products)" = "$new_version" ] || fail "products after the upgrade: $(products)"
 programs_are "$work/upgrade/signed"
+# Started again after the new files are in place: a new overseer.
 wait_state RUNNING
-# Stopped first: TASKKILL ended the old overseer's tree; and started again
-# after: a new overseer. Had a program been in use, Windows Installer would
-# have left its replacement for a reboot.
-grep -q "/T /F /PID $before_pid" <(tr -d '\r' <"$prefix/drive_c/windows/system32/TASKKILL.log") \
-  || fail "the service was not stopped for the upgrade"
+for _ in $(seq 1 100); do [ "$(wc -l <"$install/overseer.runs")" -gt "$runs_before" ] && break; sleep 0.1; done
 [ "$(wc -l <"$install/overseer.runs")" -gt "$runs_before" ] || fail "the service was not started again"
 [ "$(cat "$install/overseer.pid")" != "$before_pid" ] || fail "overseer is still the old one"
 wine reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations \
@@ -169,15 +199,21 @@ wine reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager' /v Pendin
 [ "$(data_sums)" = "$sums_before" ] || fail "the data folder changed in the upgrade"
 
 # 3. The lower version is refused and changes nothing.
+# Windows Installer shows the launch condition's message; Wine's msiexec,
+# run quietly, only logs that the newer product was detected.
 msiexec /i "$old_msi" "$work/downgrade.log" && fail "the lower version installed over the higher"
-tr -d '\0\r' <"$work/downgrade.log" | grep -q 'A newer version of Glent is already installed' \
-  || fail "no message for the refused downgrade"
+tr -d '\0\r' <"$work/downgrade.log" | grep -q 'WIX_DOWNGRADE_DETECTED = {' \
+  || fail "the refusal was not for the newer product"
+msiinfo export "$old_msi" LaunchCondition | tr -d '\r' \
+  | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tA newer version of Glent is already installed.' \
+  || fail "no message for a refused downgrade in the package"
 [ "$(products)" = "$new_version" ] || fail "products after the refused downgrade: $(products)"
 programs_are "$work/upgrade/signed"
 [ "$(state)" = RUNNING ] || fail "service is '$(state)' after the refused downgrade"
 
 # 4. Uninstall: the service stops and goes, so do the programs; the data
 # stays. (overseer and refresher are the agent installer's, not ours.)
+stop_and_wait uninstall
 msiexec /x "$new_msi" "$work/uninstall.log" || fail "uninstall"
 wine reg query "$service_key" >/dev/null 2>&1 && fail "the service's key is still there"
 wine sc query Glent >/dev/null 2>&1 && fail "the service controller still knows Glent"
@@ -195,7 +231,11 @@ wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Glen
 msiexec /i "$new_msi" "$work/install-with-overseer.log" || fail "install with overseer.exe in place"
 wait_state RUNNING
 rm -rf "${data:?}"/*
+stop_and_wait "the second uninstall"
 msiexec /x "$new_msi" "$work/uninstall-empty.log" || fail "second uninstall"
+for p in agentsvc enrollui glent-doctor; do
+  [ -e "$install/$p.exe" ] && fail "$p.exe is still installed after the second uninstall"
+done
 wine sc query Glent >/dev/null 2>&1 && fail "the service controller still knows Glent"
 [ -d "$data" ] || fail "the empty data folder went with the package"
 
