@@ -88,9 +88,12 @@ SIGN_CA ?=
 export SIGN_CERT SIGN_KEY SIGN_CA
 RELEASE_PROGRAMS := agentsvc enrollui glent-doctor
 
+# ccache's base_dir (CCACHE_BASEDIR) hands the compiler relative source
+# paths, which the folder maps cannot reach and which differ from a build
+# without it; the release build goes without it.
 build-release:
 	cmake --preset windows-release
-	SOURCE_DATE_EPOCH=$$(git -c safe.directory=$(CURDIR) log -1 --format=%ct 2>/dev/null || echo 0) \
+	env -u CCACHE_BASEDIR SOURCE_DATE_EPOCH=$$(git -c safe.directory=$(CURDIR) log -1 --format=%ct 2>/dev/null || echo 0) \
 	  cmake --build --preset windows-release -j $(JOBS) --target $(RELEASE_PROGRAMS)
 
 package: deps build-release
