@@ -17,7 +17,7 @@ export WINEDEBUG ?= -all
 export WINEDLLOVERRIDES ?= mscoree,mshtml=
 
 .PHONY: test deps build build-host build-windows test-host test-windows wineprefix demo bench clean \
-	build-fuzz fuzz test-fuzz package build-release test-package
+	build-fuzz fuzz test-fuzz
 
 test: deps build test-host test-windows test-package test-fuzz
 
@@ -87,6 +87,7 @@ SIGN_KEY ?=
 SIGN_CA ?=
 export SIGN_CERT SIGN_KEY SIGN_CA
 RELEASE_PROGRAMS := agentsvc enrollui glent-doctor
+.PHONY: package build-release test-package
 
 # ccache's base_dir (CCACHE_BASEDIR) hands the compiler relative source
 # paths, which the folder maps cannot reach and which differ from a build
