@@ -6,6 +6,9 @@
 #               the whole system in a throwaway sandbox (scripts/demo).
 #   make bench  builds the host-release preset, runs every benchmark and
 #               prints one table of figures (doc/benchmarks/README.md).
+#   make package  builds the windows-release preset reproducibly, signs its
+#               programs and packs them in build/package/Glent-<version>-x64.msi
+#               (scripts/make-package; SIGN_CERT, SIGN_KEY, SIGN_CA below).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 WINEPREFIX ?= $(CURDIR)/build/wineprefix
@@ -16,7 +19,7 @@ export WINEDLLOVERRIDES ?= mscoree,mshtml=
 .PHONY: test deps build build-host build-windows test-host test-windows wineprefix demo bench clean \
 	build-fuzz fuzz test-fuzz
 
-test: deps build test-host test-windows test-fuzz
+test: deps build test-host test-windows test-package test-fuzz
 
 deps:
 	./scripts/install-deps
@@ -71,6 +74,38 @@ test-windows: build-host build-windows wineprefix
 	cd build/windows && ctest -j 1 --output-on-failure --timeout 300; rc=$$?; cd ../..; \
 	if [ $$rc -ne 0 ]; then ./scripts/rerun-silent-failures build/windows; rc=$$?; fi; \
 	wineserver -k || true; exit $$rc
+
+# The Windows package. Two builds of one commit give the same programs: the
+# preset maps the build's folders and leaves out the link time
+# (cmake/GlentReproducible.cmake), and any time the compiler must write is
+# the commit's. Signing: SIGN_CERT and SIGN_KEY name the PEM certificate and
+# key (the release key stays outside the tree), SIGN_CA what the signatures
+# are verified against (default SIGN_CERT); with none given a throwaway test
+# certificate under build/test-signing/ is made and used.
+SIGN_CERT ?=
+SIGN_KEY ?=
+SIGN_CA ?=
+export SIGN_CERT SIGN_KEY SIGN_CA
+RELEASE_PROGRAMS := agentsvc enrollui glent-doctor
+.PHONY: package build-release test-package
+
+# ccache's base_dir (CCACHE_BASEDIR) hands the compiler relative source
+# paths, which the folder maps cannot reach and which differ from a build
+# without it; the release build goes without it.
+build-release:
+	cmake --preset windows-release
+	env -u CCACHE_BASEDIR SOURCE_DATE_EPOCH=$$(git -c safe.directory=$(CURDIR) log -1 --format=%ct 2>/dev/null || echo 0) \
+	  cmake --build --preset windows-release -j $(JOBS) --target $(RELEASE_PROGRAMS)
+
+package: deps build-release
+	./scripts/make-package build/windows-release build/package
+
+# The package under Wine's msiexec, after the Windows tests (it needs the
+# stand-ins of the windows build and installs into a copy of the prefix),
+# and the check that no build folder or time reached the release programs.
+test-package: package build-windows wineprefix
+	./packaging/tests/check_reproducible_inputs.sh . build/windows-release build/package
+	./packaging/tests/wine_install_test.sh build/windows-release build/package build/windows/bin
 
 # libFuzzer targets (fuzz/, clang 19). `make fuzz` fuzzes each target for
 # FUZZ_SECONDS; `make test` replays every kept input and fuzzes each target
