@@ -19,12 +19,12 @@
 //     exit-during-startup end the process on the third page command
 //     destroy-page        after the window lookup, report another target
 //                         destroyed, then the page
-//     destroy-page-leave-helper
-//                         as destroy-page, but first start a helper process
+//     exit-leaving-helper after the window lookup, start a helper process
 //                         that holds the file "standin-helper.lock" open in
 //                         the profile folder (--user-data-dir; not shared
 //                         on Windows, as a browser's own helpers hold their
-//                         files) and outlives the stand-in by a minute
+//                         files) for a minute, then end at once, as a
+//                         browser ends whose helpers linger
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -230,13 +230,12 @@ int Serve(const std::string& mode, const std::string& profile) {
       Write(ws, {{"id", id}, {"result", json::object()}});
       Write(ws, {{"method", "Target.receivedMessageFromTarget"},
                  {"params", {{"sessionId", "S1"}, {"message", reply.dump()}}}});
-      const bool leave_helper = mode == "destroy-page-leave-helper";
-      if (leave_helper && inner_method == "Browser.getWindowForTarget" && !StartHelper(profile)) {
+      if (mode == "exit-leaving-helper" && inner_method == "Browser.getWindowForTarget") {
+        // Without the helper the stand-in stays, and the test sees no end.
+        if (StartHelper(profile)) EndNow(0);
         Err("browser-standin: the helper did not start\n");
-        return 5;
       }
-      if ((mode == "destroy-page" || leave_helper) &&
-          inner_method == "Browser.getWindowForTarget") {
+      if (mode == "destroy-page" && inner_method == "Browser.getWindowForTarget") {
         Write(ws, {{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "OTHER"}}}});
         Write(ws, {{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "PAGE1"}}}});
       }

@@ -288,12 +288,12 @@ TEST_F(LaunchTest, PageDestroyedClosesDone) {
   EXPECT_TRUE(TmpEntries().empty());
 }
 
-// The user closes the window while a helper of the browser still runs with
-// a file in the profile open, as the browser's GPU, network or crash
-// handler processes may: the helper ends with the browser, and Close
-// removes the profile (on Windows the open file would keep it).
+// The browser ends by itself while a helper of it still runs with a file in
+// the profile open, as the browser's GPU, network or crash handler
+// processes may: the helper ends with the browser, and Close removes the
+// profile (on Windows the open file would keep it).
 TEST_F(LaunchTest, HelpersTheBrowserLeftEndWithItAndTheProfileGoes) {
-  platform::SetEnv("BROWSER_STANDIN_MODE", "destroy-page-leave-helper");
+  platform::SetEnv("BROWSER_STANDIN_MODE", "exit-leaving-helper");
   Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
   ASSERT_TRUE(ui) << ui.error().message();
   EXPECT_EQ((*ui)->Done().ReceiveUntil(std::chrono::steady_clock::now() + 20s).status,
