@@ -45,8 +45,8 @@ std::string LocateChrome() {
     // ERROR_BAD_PATHNAME; on the host a drive other than C:). A candidate
     // that may be there but cannot be examined (access denied, a drive not
     // ready) is still the installed browser.
-    if (info || !(info.error().Is(ErrorKind::kNotFound) ||
-                  info.error().Is(ErrorKind::kInvalidArgument))) {
+    if (info ||
+        !(info.error().Is(ErrorKind::kNotFound) || info.error().Is(ErrorKind::kInvalidArgument))) {
       return path;
     }
   }

@@ -113,8 +113,8 @@ class StartupGuard {
 // a file's own content).
 bool isBatchFile(std::string_view path) {
   const std::size_t separator = path.find_last_of("\\/");
-  std::string name = ascii::ToLower(
-      path.substr(separator == std::string_view::npos ? 0 : separator + 1));
+  std::string name =
+      ascii::ToLower(path.substr(separator == std::string_view::npos ? 0 : separator + 1));
   for (bool trimmed = true; trimmed;) {
     trimmed = false;
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {

@@ -11,9 +11,10 @@
 // Forced end: the child starts suspended and is put into a job object of its
 // own before it runs, so everything it starts is in the job too and
 // TerminateJobObject ends the whole tree (as the host's process group kill
-// does); the kill then waits, bounded, until the job is empty. The job does not kill on close: a child that is not waited for
-// outlives its Command. Where the job cannot be made or joined, the kill
-// falls back to TerminateProcess of the child alone.
+// does); the kill then waits, bounded, until the job is empty. The job
+// does not kill on close: a child that is not waited for outlives its
+// Command. Where the job cannot be made or joined, the kill falls back to
+// TerminateProcess of the child alone.
 #include <windows.h>
 
 #include <algorithm>

@@ -82,8 +82,9 @@ constexpr char kHelperFlag[] = "--standin-helper";
 #if defined(_WIN32)
 std::wstring Wide(const std::string& utf8) {
   std::wstring out(utf8.size(), L'\0');
-  out.resize(static_cast<std::size_t>(MultiByteToWideChar(
-      CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), static_cast<int>(out.size()))));
+  out.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                                          static_cast<int>(utf8.size()), out.data(),
+                                                          static_cast<int>(out.size()))));
   return out;
 }
 #endif

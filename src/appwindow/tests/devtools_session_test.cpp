@@ -251,8 +251,8 @@ TEST(DevToolsSessionTest, WriteFailingDuringADetachOrCrashLeavesTheReadTaskFree)
        {{"method", "Target.receivedMessageFromTarget"},
         {"params",
          {{"sessionId", "S1"},
-          {"message", json({{"method", "Inspector.targetCrashed"}, {"params", json::object()}})
-                          .dump()}}}}},
+          {"message",
+           json({{"method", "Inspector.targetCrashed"}, {"params", json::object()}}).dump()}}}}},
   };
   for (const auto& [name, event] : events) {
     SCOPED_TRACE(name);

@@ -325,8 +325,8 @@ TEST_F(LaunchTest, BatchFilesAreRefusedAsTheBrowser) {
   EXPECT_TRUE(ReceivedArgs(args_file_).empty()) << "the browser ran";
   EXPECT_TRUE(TmpEntries().empty());
 
-  std::vector<std::string> names = {"x.bat", "x.Bat", "x.bat.", "x.cmd  ", "x.cmd. .",
-                                    "x.bat::$DATA", "x.txt:y.cmd"};
+  std::vector<std::string> names = {"x.bat",    "x.Bat",        "x.bat.",     "x.cmd  ",
+                                    "x.cmd. .", "x.bat::$DATA", "x.txt:y.cmd"};
 #if defined(_WIN32)
   // Without an extension, program lookup finds "runner.bat" (PATHEXT).
   ASSERT_TRUE(platform::WriteFile(Join(root_, "runner.bat"), "@echo off\r\n"));

@@ -346,7 +346,9 @@ TEST_F(FsContractTest, RemoveAllGoesOnPastEntriesThatStay) {
   {
     UnremovableFile first(At("tree\\a\\held"));
     UnremovableFile second(At("tree\\c\\held"));
-    if (!first.ok() || !second.ok()) GTEST_SKIP() << "no way to keep a file from being removed here";
+    if (!first.ok() || !second.ok()) {
+      GTEST_SKIP() << "no way to keep a file from being removed here";
+    }
     auto removed = RemoveAll(At("tree"));
     ASSERT_FALSE(removed) << "a held file was removed";
     const std::string& text = removed.error().message();
