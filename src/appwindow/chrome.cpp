@@ -10,10 +10,6 @@
 
 namespace glent::appwindow {
 
-namespace {
-constexpr std::string_view kProcessFinished = "exec: process already finished";
-}  // namespace
-
 void WriteConsoleLine(std::string_view line) {
   // One write a line, so lines from several windows never mix.
   std::string text(line);
@@ -23,12 +19,7 @@ void WriteConsoleLine(std::string_view line) {
 }
 
 chrome::~chrome() {
-  if (std::shared_ptr<WebSocket> ws = [&] {
-        std::lock_guard lock(ws_mu_);
-        return ws_;
-      }()) {
-    (void)ws->Close();
-  }
+  if (std::shared_ptr<WebSocket> ws = socket()) (void)ws->Close();
   if (reader_.joinable()) reader_.join();
   if (drain.joinable()) drain.join();
 }
@@ -38,17 +29,15 @@ void chrome::setSocket(std::unique_ptr<WebSocket> socket) {
   ws_ = std::move(socket);
 }
 
-bool chrome::hasSocket() {
+bool chrome::hasSocket() { return socket() != nullptr; }
+
+std::shared_ptr<WebSocket> chrome::socket() {
   std::lock_guard lock(ws_mu_);
-  return ws_ != nullptr;
+  return ws_;
 }
 
 Result<std::string> chrome::readMessage(msg& out) {
-  std::shared_ptr<WebSocket> ws;
-  {
-    std::lock_guard lock(ws_mu_);
-    ws = ws_;
-  }
+  std::shared_ptr<WebSocket> ws = socket();
   if (!ws) return Fail("devtools: not connected");
   Result<std::string> text = ws->Read();
   if (!text) return Fail(text.error());
@@ -58,11 +47,7 @@ Result<std::string> chrome::readMessage(msg& out) {
 }
 
 Result<std::string> chrome::findTarget() {
-  std::shared_ptr<WebSocket> ws;
-  {
-    std::lock_guard lock(ws_mu_);
-    ws = ws_;
-  }
+  std::shared_ptr<WebSocket> ws = socket();
   if (!ws) return Fail("devtools: not connected");
   if (Status sent =
           ws->Write(R"({"id":0,"method":"Target.setDiscoverTargets","params":{"discover":true}})");
@@ -83,11 +68,7 @@ Result<std::string> chrome::findTarget() {
 }
 
 Result<std::string> chrome::startSession(const std::string& target_id) {
-  std::shared_ptr<WebSocket> ws;
-  {
-    std::lock_guard lock(ws_mu_);
-    ws = ws_;
-  }
+  std::shared_ptr<WebSocket> ws = socket();
   if (!ws) return Fail("devtools: not connected");
   const nlohmann::json request = {
       {"id", 1}, {"method", "Target.attachToTarget"}, {"params", {{"targetId", target_id}}}};
@@ -111,22 +92,25 @@ Result<std::string> chrome::send(std::string_view method, std::string_view param
   Result<std::string> carrier = EncodeCarrier(n, method, params_json, session);
   if (!carrier) return Fail(carrier.error());
   auto reply = std::make_shared<Channel<result>>();
-  std::shared_ptr<WebSocket> ws;
   {
     std::lock_guard lock(mu_);
     if (reader_done_) return Fail("devtools: the connection to the browser has ended");
     if (detached_) return Fail("devtools: the session with the page has ended");
     pending_[n] = reply;
   }
-  {
-    std::lock_guard lock(ws_mu_);
-    ws = ws_;
-  }
+  std::shared_ptr<WebSocket> ws = socket();
   Status written = ws ? ws->Write(*carrier) : Status(Fail("devtools: not connected"));
   if (!written) {
     // No reply can come for a command that never left: drop its entry.
-    std::lock_guard lock(mu_);
-    pending_.erase(n);
+    // The read task may have taken the entry already (a detach or a crash
+    // fails every waiting command) and be handing a result over on it;
+    // nobody will receive that now, so the channel is closed, which ends
+    // the hand-over instead of leaving the read task waiting for ever.
+    {
+      std::lock_guard lock(mu_);
+      pending_.erase(n);
+    }
+    reply->Close();
     // When the browser goes away, the socket is closed under a write that
     // races with it, which then fails as "canceled": name the lost
     // connection first, as the reader does when it notices first.
@@ -156,7 +140,8 @@ void chrome::handOver(std::int64_t reply_id, result r) {
     reply = std::move(it->second);
     pending_.erase(it);
   }
-  // Waits until the sender takes it; the lock is not held meanwhile.
+  // Waits until the sender takes it, or until a sender whose write failed
+  // closes the channel; the lock is not held meanwhile.
   (void)reply->Send(std::move(r));
 }
 
@@ -211,7 +196,8 @@ void chrome::failPending(const std::string& why) {
     std::lock_guard lock(mu_);
     waiting.swap(pending_);
   }
-  // Each sender waits on its channel already or is about to.
+  // Each sender waits on its channel already or is about to, or closes it
+  // because its write failed.
   for (auto& [n, reply] : waiting) (void)reply->Send(result{{}, Error(why)});
 }
 
@@ -227,11 +213,7 @@ void chrome::releaseSenders() {
 
 void chrome::readLoop() {
   while (true) {
-    std::shared_ptr<WebSocket> ws;
-    {
-      std::lock_guard lock(ws_mu_);
-      ws = ws_;
-    }
+    std::shared_ptr<WebSocket> ws = socket();
     if (!ws) break;
     Result<std::string> text = ws->Read();
     if (!text) break;
@@ -251,18 +233,14 @@ Status chrome::startReadTask() {
 }
 
 Status chrome::kill() {
-  std::shared_ptr<WebSocket> ws;
-  {
-    std::lock_guard lock(ws_mu_);
-    ws = ws_;
-  }
+  std::shared_ptr<WebSocket> ws = socket();
   if (ws) {
     if (Status closed = ws->Close(); !closed) return closed;
   }
   if (waited_.load() || !cmd) return {};
   Status killed = cmd->Kill();
   // The wait task reaped it between the check and the kill.
-  if (!killed && killed.error().message() == kProcessFinished) return {};
+  if (!killed && killed.error().Is(ErrorKind::kProcessFinished)) return {};
   return killed;
 }
 

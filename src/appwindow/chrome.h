@@ -91,6 +91,10 @@ class chrome {
   bool hasSocket();
 
  private:
+  // The socket as it is now (nullptr before the start-up connected it). A
+  // copy of the pointer, so that kill may close the connection while
+  // another thread still uses it.
+  std::shared_ptr<WebSocket> socket();
   Result<std::string> readMessage(msg& out);
   void handOver(std::int64_t id, result r);
   void releaseSenders();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,14 +34,22 @@ inline constexpr std::chrono::seconds kStartupTimeout{60};
 std::vector<std::string> buildFlags(std::string_view url, std::string_view dir, int width,
                                     int height, const std::vector<std::string>& extra);
 
+// The start-up once the browser process runs: reads its DevTools address
+// from standard error, connects, finds and attaches to the page, starts the
+// read task, enables the protocol domains and, unless "--headless" is among
+// `flags`, looks up the window. On error the caller ends the browser.
+Status runStartup(chrome& c, const std::vector<std::string>& flags);
+using StartupSteps = std::function<Status(chrome&, const std::vector<std::string>&)>;
+
 // Starts `executable` with `flags` as its arguments (standard input and
-// output on the null device, standard error piped), reads its DevTools
-// address, connects, finds and attaches to the page, enables the protocol
-// domains and, unless "--headless" is among the flags, looks up the window.
-// On failure the browser process has been ended and waited for.
+// output on the null device, standard error piped) and runs `steps` on it
+// within `startup_timeout`. When the limit passes, the browser is ended and
+// the start-up fails, however far it got. On failure the browser process
+// has been ended and waited for. `steps` is runStartup but in tests.
 Result<std::unique_ptr<chrome>> newChromeWithArgs(
     const std::string& executable, const std::vector<std::string>& flags,
-    std::chrono::milliseconds startup_timeout = kStartupTimeout);
+    std::chrono::milliseconds startup_timeout = kStartupTimeout,
+    const StartupSteps& steps = runStartup);
 
 class UI;
 // The session behind a window New returned (nullptr for another UI), for

@@ -37,9 +37,18 @@ std::string LocateChrome() {
   }
   for (const std::string& path : paths) {
     Result<platform::FileInfo> info = platform::Stat(path);
-    // Only absence rules a candidate out: one that exists but cannot be
-    // examined (access denied) is still the installed browser.
-    if (info || !info.error().Is(ErrorKind::kNotFound)) return path;
+    // Only "nothing is there" rules a candidate out: the file, a folder on
+    // its way, the drive, the network server or the share is missing
+    // (kNotFound: on Windows ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+    // ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME), or no
+    // file can have that name (kInvalidArgument: ERROR_INVALID_NAME,
+    // ERROR_BAD_PATHNAME; on the host a drive other than C:). A candidate
+    // that may be there but cannot be examined (access denied, a drive not
+    // ready) is still the installed browser.
+    if (info ||
+        !(info.error().Is(ErrorKind::kNotFound) || info.error().Is(ErrorKind::kInvalidArgument))) {
+      return path;
+    }
   }
   return {};
 }

@@ -10,7 +10,8 @@ namespace glent::appwindow {
 // The browser executable: the file named by ENROLLUICHROME when its status
 // can be read, else the first installed Chrome, Chromium or Edge from the
 // usual install folders (LocalAppData, ProgramFiles, ProgramFiles(x86)).
-// A candidate counts as installed unless its status fails with "not found".
+// A candidate counts as installed unless its status says that nothing is
+// there (see LocateChrome's comment for the errors that count).
 // Empty when none qualifies.
 std::string LocateChrome();
 

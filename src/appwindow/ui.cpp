@@ -11,7 +11,9 @@
 #include "appwindow/locate.h"
 #include "appwindow/read_until_match.h"
 #include "appwindow/startup_phases.h"
+#include "base/ascii.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace glent::appwindow {
 
@@ -106,6 +108,58 @@ class StartupGuard {
   std::thread thread_;
 };
 
+// Whether Windows would run `path` through cmd.exe: its file name ends in
+// ".bat" or ".cmd", in any case, once what Windows ignores at the end of a
+// file name is gone (trailing dots and blanks, and the "::$DATA" that names
+// a file's own content).
+bool isBatchFile(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  std::string name =
+      ascii::ToLower(path.substr(separator == std::string_view::npos ? 0 : separator + 1));
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+      name.pop_back();
+      trimmed = true;
+    }
+    if (name.ends_with("::$data")) {
+      name.resize(name.size() - 7);
+      trimmed = true;
+    }
+  }
+  return name.ends_with(".bat") || name.ends_with(".cmd");
+}
+
+// A batch file runs through cmd.exe, which reads its command line by rules
+// of its own: a quote in the page's address (which carries the UUID file's
+// bytes) would end the argument there, and "&" would start a command. The
+// browser must be a program. Both the name and what program lookup makes
+// of it count (a name without extension may find "x.bat").
+Status refuseBatchFile(const std::string& executable) {
+  const std::string resolved = platform::ResolveProgram(executable).value_or("");
+  if (!isBatchFile(executable) && !isBatchFile(resolved)) return {};
+  return Fail(StrFormat("the browser \"%s\" is a batch file (.bat or .cmd), which Windows would "
+                        "run through cmd.exe: not started",
+                        executable.c_str()),
+              ErrorKind::kInvalidArgument);
+}
+
+// Something may still hold a file in the profile for a moment after the
+// browser's processes have gone (a virus scanner, the search indexer), so a
+// failed removal is tried again: at most kProfileRemovalAttempts times,
+// kProfileRemovalPause apart (a second in all). Each attempt removes what
+// it can; the last one's error says what stayed.
+constexpr int kProfileRemovalAttempts = 5;
+constexpr std::chrono::milliseconds kProfileRemovalPause{250};
+
+Status removeProfile(const std::string& dir) {
+  for (int attempt = 1;; ++attempt) {
+    Status removed = platform::RemoveAll(dir);
+    if (removed || attempt == kProfileRemovalAttempts) return removed;
+    std::this_thread::sleep_for(kProfileRemovalPause);
+  }
+}
+
 // After a failed start-up: no browser process may outlive it.
 void endBrowser(chrome& c) {
   (void)c.kill();
@@ -149,7 +203,7 @@ class ui final : public UI {
     if (waiter_.joinable()) waiter_.join();
     chrome_.reset();  // joins the read and drain tasks
     if (!tmpDir_.empty()) {
-      if (Status removed = platform::RemoveAll(tmpDir_); !removed) return removed;
+      if (Status removed = removeProfile(tmpDir_); !removed) return removed;
     }
     return {};
   }
@@ -165,8 +219,9 @@ class ui final : public UI {
   bool closed_ = false;
 };
 
-// The start-up after the process runs; on error the caller ends it.
-Status startSession(chrome& c, const std::vector<std::string>& flags) {
+}  // namespace
+
+Status runStartup(chrome& c, const std::vector<std::string>& flags) {
   std::thread drain;
   Result<std::vector<std::string>> match =
       readUntilMatch(std::make_shared<StderrStream>(c.cmd), kDevToolsPattern, drain);
@@ -199,8 +254,6 @@ Status startSession(chrome& c, const std::vector<std::string>& flags) {
   return {};
 }
 
-}  // namespace
-
 chrome* sessionOf(UI& window) {
   auto* w = dynamic_cast<ui*>(&window);
   return w ? w->session() : nullptr;
@@ -219,18 +272,27 @@ std::vector<std::string> buildFlags(std::string_view url, std::string_view dir, 
 
 Result<std::unique_ptr<chrome>> newChromeWithArgs(const std::string& executable,
                                                   const std::vector<std::string>& flags,
-                                                  std::chrono::milliseconds startup_timeout) {
+                                                  std::chrono::milliseconds startup_timeout,
+                                                  const StartupSteps& steps) {
+  if (Status allowed = refuseBatchFile(executable); !allowed) return Fail(allowed.error());
   auto c = std::make_unique<chrome>();
   auto cmd = std::make_shared<platform::Command>(executable, flags);
   cmd->SetStdin(platform::StdStream::kNull);
   cmd->SetStdout(platform::StdStream::kNull);
   cmd->SetStderr(platform::StdStream::kPipe);
+  // The browser's helpers (GPU, network, crash handler) may outlive it for
+  // a while, with files in the profile open: when the browser ends, they
+  // end too (its job on Windows, its process group on the host), and on
+  // Windows the wait lasts until they are gone, so the profile can go.
+  cmd->SetEndTreeOnExit(true);
   if (Status started = cmd->Start(); !started) return Fail(started.error());
   c->cmd = std::move(cmd);
 
   StartupGuard guard(*c, startup_timeout);
-  Status ready = startSession(*c, flags);
-  if (guard.Stop() && !ready) {
+  Status ready = steps(*c, flags);
+  // A guard that fired has ended the browser, also when the start-up got
+  // through just before the guard was stopped: that session is dead.
+  if (guard.Stop()) {
     ready = Fail(StrFormat("the browser did not start within %lld ms",
                            static_cast<long long>(startup_timeout.count())),
                  ErrorKind::kDeadlineExceeded);
@@ -255,7 +317,7 @@ Result<std::unique_ptr<UI>> New(std::string_view url, std::string_view dir, int 
   // The caller gets no handle on failure, so nothing of the attempt may
   // stay behind: the browser is already ended, the folder goes here.
   auto cleanup = [&tmp_dir] {
-    if (!tmp_dir.empty()) (void)platform::RemoveAll(tmp_dir);
+    if (!tmp_dir.empty()) (void)removeProfile(tmp_dir);
   };
   const std::vector<std::string> args = buildFlags(url, profile, width, height, flags);
   Result<std::unique_ptr<chrome>> c = newChromeWithArgs(browserLocator(), args);

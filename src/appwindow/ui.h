@@ -26,9 +26,11 @@ using DoneChannel = Channel<std::monostate>;
 class UI {
  public:
   virtual ~UI() = default;
-  // Ends the browser (if it still runs), waits until its process has ended
-  // and removes the temporary profile folder, if New made one. Only a failure
-  // to remove that folder is reported. Returns at once when the browser has
+  // Ends the browser (if it still runs) with every process it started,
+  // waits until its process has ended and removes the temporary profile
+  // folder, if New made one. Only a failure to remove that folder is
+  // reported, after a few tries over about a second: the first entry that
+  // stayed and how many more did. Returns at once when the browser has
   // already ended. Call it once; destroying a handle that was not closed
   // does the same.
   virtual Status Close() = 0;

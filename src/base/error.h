@@ -24,6 +24,7 @@ enum class ErrorKind {
   kIsDirectory,
   kDeadlineExceeded,  // a deadline or cancellation ended the operation
   kExitStatus,        // a child process ended with a non-zero status
+  kProcessFinished,   // the process has ended and been waited for: nothing to act on
   kInvalidArgument,   // the input cannot be represented or is malformed
 };
 

@@ -66,6 +66,15 @@ FileTime FileTimeFromTicksSince1601(std::uint64_t ticks) {
   return FileTimeFromUnix(seconds - kSecondsFrom1601To1970, remainder * 100);
 }
 
+Status RemovalFailures::Result() const {
+  if (!first_) return {};
+  if (count_ == 1) return Fail(*first_);
+  return Fail(
+      StrFormat("%s; %llu more %s stayed", first_->message().c_str(),
+                static_cast<unsigned long long>(count_ - 1), count_ == 2 ? "entry" : "entries"),
+      first_->kind());
+}
+
 }  // namespace internal
 
 Status MakeDirectories(std::string_view path) {

@@ -32,8 +32,10 @@ struct FileInfo {
 // host. A path that cannot be represented (a NUL inside; on the host another
 // drive than C:) is kInvalidArgument.
 
-// Status of the file or folder at `path`. A missing file, or a missing
-// folder on its path, gives an error of kind kNotFound.
+// Status of the file or folder at `path`. When nothing is there (a missing
+// file, or a missing folder on its path; on Windows also a missing drive,
+// network server or share) the error is of kind kNotFound; a name that no
+// file can have gives kInvalidArgument.
 Result<FileInfo> Stat(std::string_view path);
 
 // An open file. Move-only; the destructor closes a still-open file and drops
@@ -93,7 +95,12 @@ Status MakeDirectories(std::string_view path);
 Result<std::string> MakeTempDirectory(std::string_view pattern_prefix);
 
 // Removes a file or a folder tree; a missing path is not an error. Links
-// (symbolic links, junctions) are removed, never followed.
+// (symbolic links, junctions) are removed, never followed. An entry that
+// cannot be removed (a file another process holds open on Windows, a folder
+// without write permission) does not stop the removal: everything else
+// goes, and the error is the first failure's, of its kind, followed by how
+// many more entries stayed ("; 2 more entries stayed"). The folders above
+// an entry that stayed stay too and are not counted.
 Status RemoveAll(std::string_view path);
 
 // The current directory as a path text (on the host: "C:\..." inside the

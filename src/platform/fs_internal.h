@@ -3,8 +3,11 @@
 #ifndef GLENT_PLATFORM_FS_INTERNAL_H_
 #define GLENT_PLATFORM_FS_INTERNAL_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "platform/fs.h"
@@ -18,6 +21,24 @@ Status MakeDirectory(std::string_view path);
 // MakeTempDirectory's prefix names part of one folder name: a separator
 // would make it climb elsewhere, a NUL would cut the name short.
 Status CheckTempPrefix(std::string_view pattern_prefix);
+
+// What a tree removal could not remove. The removal goes on past an entry
+// that fails and records it here; the folders above it stay without a
+// record of their own (the entry says why).
+class RemovalFailures {
+ public:
+  void Add(Error error) {
+    if (!first_) first_ = std::move(error);
+    ++count_;
+  }
+  // The first failure as it was, with the number of further entries that
+  // stayed appended ("; 2 more entries stayed"), of the first one's kind.
+  Status Result() const;
+
+ private:
+  std::optional<Error> first_;
+  std::size_t count_ = 0;
+};
 
 // File times as the clock's time points. The clock counts nanoseconds in
 // 64 bits, which spans only 1677 to 2262, while files may carry any time

@@ -76,23 +76,31 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 }
 
 // Removes `name` in the folder `parent_fd` and everything below it, without
-// following links. `shown` is the path text used in messages.
-Status RemoveTree(int parent_fd, const char* name, const std::string& shown) {
-  if (::unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+// following links. `shown` is the path text used in messages. An entry that
+// cannot be removed is recorded in `stayed` and the rest still goes; true
+// when `name` is gone.
+bool RemoveTree(int parent_fd, const char* name, const std::string& shown,
+                internal::RemovalFailures& stayed) {
+  if (::unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
   // Linux says EISDIR for a folder; POSIX allows EPERM.
-  if (errno != EISDIR && errno != EPERM) return Fail(ErrnoError("remove", shown, errno));
+  if (errno != EISDIR && errno != EPERM) {
+    stayed.Add(ErrnoError("remove", shown, errno));
+    return false;
+  }
   const int unlink_errno = errno;
   const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return true;
     // Not a folder after all: the EPERM was the real answer.
-    return Fail(ErrnoError("remove", shown, errno == ENOTDIR ? unlink_errno : errno));
+    stayed.Add(ErrnoError("remove", shown, errno == ENOTDIR ? unlink_errno : errno));
+    return false;
   }
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int e = errno;
     ::close(fd);
-    return Fail(ErrnoError("remove", shown, e));
+    stayed.Add(ErrnoError("remove", shown, e));
+    return false;
   }
   // Collect first: removing entries while reading the folder may make
   // readdir skip some.
@@ -104,18 +112,24 @@ Status RemoveTree(int parent_fd, const char* name, const std::string& shown) {
     errno = 0;
   }
   const int read_errno = errno;
-  Status result;
-  if (read_errno != 0) result = Fail(ErrnoError("remove", shown, read_errno));
+  // In name order, so that the first failure reported is the same on every
+  // run.
+  std::sort(names.begin(), names.end());
+  bool emptied = true;
+  if (read_errno != 0) {
+    stayed.Add(ErrnoError("remove", shown, read_errno));
+    emptied = false;
+  }
   for (const std::string& child : names) {
-    if (!result) break;
-    result = RemoveTree(::dirfd(dir), child.c_str(), JoinPath(shown, child));
+    if (!RemoveTree(::dirfd(dir), child.c_str(), JoinPath(shown, child), stayed)) emptied = false;
   }
   ::closedir(dir);
-  if (!result) return result;
+  if (!emptied) return false;
   if (::unlinkat(parent_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-    return Fail(ErrnoError("remove", shown, errno));
+    stayed.Add(ErrnoError("remove", shown, errno));
+    return false;
   }
-  return {};
+  return true;
 }
 
 std::string TempFolder() {
@@ -282,7 +296,9 @@ Status RemoveAll(std::string_view path) {
   // path, and the tree behind the link would go instead of the link.
   while (host->size() > 1 && host->back() == '/') host->pop_back();
   if (host->empty()) return {};
-  return RemoveTree(AT_FDCWD, host->c_str(), std::string(path));
+  internal::RemovalFailures stayed;
+  RemoveTree(AT_FDCWD, host->c_str(), std::string(path), stayed);
+  return stayed.Result();
 }
 
 Result<std::string> CurrentDirectory() {

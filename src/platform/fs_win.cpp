@@ -62,6 +62,27 @@ HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 bool IsNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// Stat's kind for a failure. Nothing is at the path (kNotFound) when the
+// file, a folder on the way, the drive, the network server or the share is
+// missing; a name that no file can have is kInvalidArgument, as everywhere
+// in this layer. Other failures (access denied, a drive not ready) say that
+// something may be there.
+ErrorKind StatErrorKind(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return ErrorKind::kNotFound;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return ErrorKind::kInvalidArgument;
+    default:
+      return win::Win32ErrorKind(code);
+  }
+}
+
 // Calls FindFirstFileExW/FindNextFileW over the folder `path` and hands each
 // entry but "." and ".." to `visit`. `op` names the operation in errors.
 template <typename Visit>
@@ -113,14 +134,20 @@ Status RemoveOne(std::string_view path, const std::wstring& wide, DWORD attrs) {
   return Fail(win::Win32Error("remove", path, code));
 }
 
-Status RemoveTree(std::string_view path) {
+// Removes `path` and everything below it. An entry that cannot be removed
+// is recorded in `stayed` and the rest still goes; true when `path` is gone.
+bool RemoveTree(std::string_view path, internal::RemovalFailures& stayed) {
   auto wide = win::Win32Path("remove", path);
-  if (!wide) return Fail(wide.error());
+  if (!wide) {
+    stayed.Add(wide.error());
+    return false;
+  }
   const DWORD attrs = GetFileAttributesW(wide->c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    if (IsNotFound(code)) return {};
-    return Fail(win::Win32Error("remove", path, code));
+    if (IsNotFound(code)) return true;
+    stayed.Add(win::Win32Error("remove", path, code));
+    return false;
   }
   // A junction or a folder link is removed itself; what it points to stays.
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -129,12 +156,24 @@ Status RemoveTree(std::string_view path) {
       names.push_back(std::move(name));
       return {};
     });
-    if (!listed) return listed;
-    for (const std::string& name : names) {
-      if (auto removed = RemoveTree(JoinPath(path, name)); !removed) return removed;
+    // In name order, so that the first failure reported is the same on
+    // every run.
+    std::sort(names.begin(), names.end());
+    bool emptied = true;
+    if (!listed) {
+      stayed.Add(listed.error());
+      emptied = false;
     }
+    for (const std::string& name : names) {
+      if (!RemoveTree(JoinPath(path, name), stayed)) emptied = false;
+    }
+    if (!emptied) return false;
   }
-  return RemoveOne(path, *wide, attrs);
+  if (Status removed = RemoveOne(path, *wide, attrs); !removed) {
+    stayed.Add(removed.error());
+    return false;
+  }
+  return true;
 }
 
 // Opens `path` with CreateFileW; errors are "op path: text".
@@ -161,7 +200,8 @@ Result<FileInfo> Stat(std::string_view path) {
   if (!wide) return Fail(wide.error());
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
-    return Fail(win::LastWin32Error("stat", path));
+    const DWORD code = GetLastError();
+    return Fail(Error(win::Win32Error("stat", path, code).message(), StatErrorKind(code)));
   }
   return InfoFrom(data);
 }
@@ -308,7 +348,9 @@ Result<std::string> MakeTempDirectory(std::string_view pattern_prefix) {
 
 Status RemoveAll(std::string_view path) {
   if (path.empty()) return {};
-  return RemoveTree(path);
+  internal::RemovalFailures stayed;
+  RemoveTree(path, stayed);
+  return stayed.Result();
 }
 
 Result<std::string> CurrentDirectory() {

@@ -240,7 +240,7 @@ Status Command::Kill() {
   Impl& s = *impl_;
   if (!s.child) return Fail("exec: not started");
   std::lock_guard lock(s.mu);
-  if (s.released) return Fail("exec: process already finished");
+  if (s.released) return Fail("exec: process already finished", ErrorKind::kProcessFinished);
   return s.child->Terminate();
 }
 
@@ -298,6 +298,11 @@ Result<std::string> Command::Output(std::size_t limit) {
   if (read_error) return Fail(*read_error);
   if (!waited) return Fail(waited.error());
   return output;
+}
+
+Result<std::string> ResolveProgram(const std::string& program) {
+  if (program.empty()) return Fail("exec: no command", ErrorKind::kInvalidArgument);
+  return detail::FindProgram(program);
 }
 
 }  // namespace glent::platform

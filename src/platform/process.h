@@ -90,8 +90,10 @@ class Command {
   // way the process has ended and the watcher thread is gone on return.
   Status Wait();
   // Forced end of the process and everything it started (its process group
-  // on the host, its job on Windows). After Wait has reaped it: "exec:
-  // process already finished", and nothing is signalled.
+  // on the host, its job on Windows). On Windows it returns once they have
+  // all gone, and with them their open files (5 s at most). After Wait has
+  // reaped it: "exec: process already finished" (kProcessFinished), and
+  // nothing is signalled.
   Status Kill();
   // Start with standard output as a pipe, collect it, and Wait. At most
   // `limit` bytes are kept: a child that writes more is killed, with
@@ -109,6 +111,11 @@ class Command {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The file that Start would run for `program`: program lookup's answer
+// (lookpath.h), or on the host a host path as it is. Fails as Start would
+// when there is none.
+Result<std::string> ResolveProgram(const std::string& program);
 
 }  // namespace glent::platform
 

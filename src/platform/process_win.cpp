@@ -11,9 +11,10 @@
 // Forced end: the child starts suspended and is put into a job object of its
 // own before it runs, so everything it starts is in the job too and
 // TerminateJobObject ends the whole tree (as the host's process group kill
-// does). The job does not kill on close: a child that is not waited for
-// outlives its Command. Where the job cannot be made or joined, the kill
-// falls back to TerminateProcess of the child alone.
+// does); the kill then waits, bounded, until the job is empty. The job
+// does not kill on close: a child that is not waited for outlives its
+// Command. Where the job cannot be made or joined, the kill falls back to
+// TerminateProcess of the child alone.
 #include <windows.h>
 
 #include <algorithm>
@@ -249,6 +250,29 @@ DWORD JoinJobAndResume(HANDLE process, UniqueHandle& job, HANDLE thread) {
   return 0;
 }
 
+// TerminateJobObject and TerminateProcess only begin the end of the
+// processes; until each has gone, the files it has open stay open (a
+// browser's helpers keep its profile folder from being removed). A forced
+// end therefore waits for them, at most kTreeEndWaitMs: ending takes
+// milliseconds, a second or two for a large process on a busy computer.
+// Past the bound the kill returns all the same.
+constexpr DWORD kTreeEndWaitMs = 5000;
+
+// Polls until `job` has no process left, or the bound has passed, or the
+// job cannot be queried.
+void AwaitEmptyJob(HANDLE job) {
+  const ULONGLONG deadline = GetTickCount64() + kTreeEndWaitMs;
+  while (true) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof(info),
+                                   nullptr) ||
+        info.ActiveProcesses == 0 || GetTickCount64() >= deadline) {
+      return;
+    }
+    Sleep(10);
+  }
+}
+
 }  // namespace
 
 Result<std::string> FindProgram(const std::string& program) { return LookPath(program); }
@@ -347,8 +371,14 @@ Status Child::Release() {
 }
 
 Status Child::Terminate() {
-  if (rep_->job && TerminateJobObject(rep_->job.get(), 1)) return {};
-  if (TerminateProcess(rep_->process.get(), 1)) return {};
+  if (rep_->job && TerminateJobObject(rep_->job.get(), 1)) {
+    AwaitEmptyJob(rep_->job.get());
+    return {};
+  }
+  if (TerminateProcess(rep_->process.get(), 1)) {
+    WaitForSingleObject(rep_->process.get(), kTreeEndWaitMs);
+    return {};
+  }
   const DWORD error = GetLastError();
   // An ended process cannot be terminated; there is nothing left to end.
   if (WaitForSingleObject(rep_->process.get(), 0) == WAIT_OBJECT_0) return {};

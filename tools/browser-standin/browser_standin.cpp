@@ -19,6 +19,12 @@
 //     exit-during-startup end the process on the third page command
 //     destroy-page        after the window lookup, report another target
 //                         destroyed, then the page
+//     exit-leaving-helper after the window lookup, start a helper process
+//                         that holds the file "standin-helper.lock" open in
+//                         the profile folder (--user-data-dir; not shared
+//                         on Windows, as a browser's own helpers hold their
+//                         files) for a minute, then end at once, as a
+//                         browser ends whose helpers linger
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -26,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -38,6 +45,13 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+extern char** environ;
 #endif
 
 namespace asio = boost::asio;
@@ -63,11 +77,97 @@ void Err(std::string_view text) {
   std::_Exit(status);
 }
 
+constexpr char kHelperFlag[] = "--standin-helper";
+
+#if defined(_WIN32)
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out(utf8.size(), L'\0');
+  out.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                                          static_cast<int>(utf8.size()), out.data(),
+                                                          static_cast<int>(out.size()))));
+  return out;
+}
+#endif
+
+// The helper: holds the file `path` open for a minute, without standard
+// streams, so that only the file and the process tie it to the test.
+int RunHelper(const std::string& path) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 4;
+#else
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return 4;
+#endif
+  std::this_thread::sleep_for(std::chrono::minutes(1));
+  return 0;
+}
+
+bool Exists(const std::string& path) {
+#if defined(_WIN32)
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+#endif
+}
+
+// Starts the helper on `profile` and waits (10 s at most) until it holds
+// its file.
+bool StartHelper(const std::string& profile) {
+  const std::string hold = profile + "/standin-helper.lock";
+#if defined(_WIN32)
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  // No Windows path holds a quote, so quoting each is enough.
+  std::wstring line =
+      L"\"" + std::wstring(self) + L"\" " + Wide(kHelperFlag) + L" \"" + Wide(hold) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  // No handles of ours: above all not the standard error pipe, which the
+  // driver reads to its end.
+  si.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi)) {
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+#else
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return false;
+  self[n] = '\0';
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // No descriptors of ours: above all not the standard error pipe, which
+  // the driver reads to its end.
+  for (int fd = 0; fd < 3; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  }
+  char flag[sizeof(kHelperFlag)];
+  std::memcpy(flag, kHelperFlag, sizeof(kHelperFlag));
+  std::string hold_arg = hold;
+  char* argv[] = {self, flag, hold_arg.data(), nullptr};
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+#endif
+  for (int i = 0; i < 1000; ++i) {
+    if (Exists(hold)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 void Write(websocket::stream<tcp::socket>& ws, const json& message) {
   ws.write(asio::buffer(message.dump()));
 }
 
-int Serve(const std::string& mode) {
+int Serve(const std::string& mode, const std::string& profile) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   Err("[0101/000000.000000:ERROR:standin] noise before the announcement\n");
@@ -131,6 +231,11 @@ int Serve(const std::string& mode) {
       Write(ws, {{"id", id}, {"result", json::object()}});
       Write(ws, {{"method", "Target.receivedMessageFromTarget"},
                  {"params", {{"sessionId", "S1"}, {"message", reply.dump()}}}});
+      if (mode == "exit-leaving-helper" && inner_method == "Browser.getWindowForTarget") {
+        // Without the helper the stand-in stays, and the test sees no end.
+        if (StartHelper(profile)) EndNow(0);
+        Err("browser-standin: the helper did not start\n");
+      }
       if (mode == "destroy-page" && inner_method == "Browser.getWindowForTarget") {
         Write(ws, {{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "OTHER"}}}});
         Write(ws, {{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "PAGE1"}}}});
@@ -147,10 +252,16 @@ int main(int argc, char** argv) {
   // carriage return.
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  const std::vector<std::string> args = standin::Arguments(argc, argv);
+  if (args.size() == 2 && args[0] == kHelperFlag) return RunHelper(args[1]);
+  std::string profile;
+  for (const std::string& arg : args) {
+    if (arg.starts_with("--user-data-dir=")) profile = arg.substr(std::strlen("--user-data-dir="));
+  }
   const std::string args_file = Env("BROWSER_STANDIN_ARGS");
   if (!args_file.empty()) {
     if (FILE* f = std::fopen(args_file.c_str(), "wb")) {
-      for (const std::string& arg : standin::Arguments(argc, argv)) {
+      for (const std::string& arg : args) {
         const std::string line = standin::Hex(arg) + "\n";
         std::fwrite(line.data(), 1, line.size(), f);
       }
@@ -167,7 +278,7 @@ int main(int argc, char** argv) {
     while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   try {
-    return Serve(mode);
+    return Serve(mode, profile);
   } catch (const std::exception& e) {
     Err(std::string("browser-standin: ") + e.what() + "\n");
     return 1;

@@ -89,6 +89,22 @@ TEST(DevToolsSessionTest, AttachReplyWithAnErrorIsTheTargetError) {
   EXPECT_EQ(session.error().message(), R"(Target error: {"code":-32602,"message":"No target"})");
 }
 
+// The DevTools endpoint gives whoever connects the whole browser: an address
+// off the loopback interface is refused before anything connects, even one
+// that would reach a listener on this computer ("0.0.0.0" connects to it on
+// Linux).
+TEST(DevToolsSessionTest, OnlyALoopbackDevToolsAddressIsDialled) {
+  ScriptedPeer peer([](PeerConnection&) {});
+  std::string off_loopback = peer.Url();
+  off_loopback.replace(off_loopback.find("127.0.0.1"), 9, "0.0.0.0");
+  Result<std::unique_ptr<WebSocket>> ws = WebSocket::Dial(off_loopback, kDevToolsOrigin);
+  ASSERT_FALSE(ws) << off_loopback << " was dialled";
+  EXPECT_EQ(ws.error().message(),
+            "websocket: the DevTools address is not on the loopback interface");
+  // Let the peer's accept end.
+  ASSERT_TRUE(WebSocket::Dial(peer.Url(), kDevToolsOrigin));
+}
+
 // Each page reply and what the sender gets from it.
 TEST(DevToolsSessionTest, ReplyRulesInTheirOrder) {
   struct Case {
@@ -221,6 +237,63 @@ TEST(DevToolsSessionTest, SocketDroppingReleasesAWaitingSender) {
   // Later senders fail at once instead of waiting for a reader that is gone.
   Result<std::string> later = c->send("Runtime.evaluate", R"({"expression":"1"})");
   ASSERT_FALSE(later);
+}
+
+// A detach or a crash fails every command still waiting, while the socket
+// is closed (kill) under a sender whose write has not finished: that sender
+// leaves without its result, and the read task must not stay in the hand-
+// over for ever. It goes on, finds the socket closed and ends, so the
+// session can be destroyed (its destructor joins the read task).
+TEST(DevToolsSessionTest, WriteFailingDuringADetachOrCrashLeavesTheReadTaskFree) {
+  const std::vector<std::pair<const char*, json>> events = {
+      {"detached", {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S1"}}}}},
+      {"crashed",
+       {{"method", "Target.receivedMessageFromTarget"},
+        {"params",
+         {{"sessionId", "S1"},
+          {"message",
+           json({{"method", "Inspector.targetCrashed"}, {"params", json::object()}}).dump()}}}}},
+  };
+  for (const auto& [name, event] : events) {
+    SCOPED_TRACE(name);
+    std::promise<void> event_written;
+    ScriptedPeer peer([&, event = event](PeerConnection& p) {
+      // The peer reads nothing, so the big command below stays in its write
+      // once the socket buffers are full. The event goes out once that
+      // write has begun, that is once its command waits in the table.
+      for (int i = 0; i < 1000 && p.Unread() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      p.Write(event);
+      event_written.set_value();
+    });
+    std::unique_ptr<chrome> c = Attached(peer);
+    ASSERT_TRUE(c);
+    const std::string big = R"({"expression":")" + std::string(8 << 20, 'x') + R"("})";
+    std::future<Result<std::string>> stuck =
+        std::async(std::launch::async, [&] { return c->send("Runtime.evaluate", big); });
+    ASSERT_EQ(event_written.get_future().wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+    // Time for the read task to reach the hand-over of the stuck command.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the write must still be under way when the socket closes";
+    EXPECT_TRUE(c->kill());
+    Result<std::string> lost = stuck.get();
+    ASSERT_FALSE(lost);
+    EXPECT_TRUE(lost.error().message().starts_with("devtools: the connection to the browser"))
+        << lost.error().message();
+    // The read task has ended once a sender is refused for that reason.
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      Result<std::string> r = c->send("Runtime.evaluate", "{}");
+      ended = !r && r.error().message() == "devtools: the connection to the browser has ended";
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the read task still waits to hand a result over";
+    // Destroying the session would wait for the stuck read task for ever.
+    if (!ended) (void)c.release();
+  }
 }
 
 TEST(DevToolsSessionTest, PageDestroyedEndsTheSessionOtherTargetsDoNot) {

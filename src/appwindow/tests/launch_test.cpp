@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appwindow/locate.h"
@@ -18,6 +19,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -186,16 +188,26 @@ TEST_F(LaunchTest, LocateChromeOrder) {
   platform::SetEnv("ENROLLUICHROME", "");
   EXPECT_EQ(LocateChrome(), pf + "/Google/Chrome/Application/chrome.exe");
 
-  // A candidate whose status fails for another reason than absence (a name
-  // the file system refuses: a character Windows does not allow, an element
-  // too long for the host's file system) is taken as it is.
+  // Where nothing can be there (a missing drive; a name with a character
+  // that no Windows file name may hold; a drive that the host does not
+  // map), the candidate is skipped as a missing file is.
 #if defined(_WIN32)
-  const std::string odd = Join(root_, "bad<name>");
+  const std::vector<std::string> nowhere = {Join(root_, "bad<name>"), "Q:\\nowhere"};
 #else
-  const std::string odd = Join(root_, std::string(300, 'x'));
+  const std::vector<std::string> nowhere = {"D:\\Users\\me"};
 #endif
+  for (const std::string& folder : nowhere) {
+    platform::SetEnv("LocalAppData", folder);
+    EXPECT_EQ(LocateChrome(), pf + "/Google/Chrome/Application/chrome.exe") << folder;
+  }
+
+#if !defined(_WIN32)
+  // A candidate whose status fails for another reason than absence (an
+  // element too long for the host's file system) is taken as it is.
+  const std::string odd = Join(root_, std::string(300, 'x'));
   platform::SetEnv("LocalAppData", odd);
   EXPECT_EQ(LocateChrome(), odd + "/Google/Chrome/Application/chrome.exe");
+#endif
 }
 
 TEST_F(LaunchTest, FlagListInOrder) {
@@ -276,6 +288,59 @@ TEST_F(LaunchTest, PageDestroyedClosesDone) {
   EXPECT_TRUE(TmpEntries().empty());
 }
 
+// The browser ends by itself while a helper of it still runs with a file in
+// the profile open, as the browser's GPU, network or crash handler
+// processes may: the helper ends with the browser, and Close removes the
+// profile (on Windows the open file would keep it).
+TEST_F(LaunchTest, HelpersTheBrowserLeftEndWithItAndTheProfileGoes) {
+  platform::SetEnv("BROWSER_STANDIN_MODE", "exit-leaving-helper");
+  Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
+  ASSERT_TRUE(ui) << ui.error().message();
+  EXPECT_EQ((*ui)->Done().ReceiveUntil(std::chrono::steady_clock::now() + 20s).status,
+            RecvStatus::kClosed);
+  Status closed = (*ui)->Close();
+  EXPECT_TRUE(closed) << closed.error().message();
+  EXPECT_TRUE(TmpEntries().empty());
+#if !defined(_WIN32)
+  EXPECT_EQ(ProcessesWith(tmp_), 0) << "the helper still runs";
+#endif
+}
+
+// A batch file would run through cmd.exe, whose reading of the command line
+// lets a quote in the address end the argument and "&" start a command: a
+// browser named so, however the name is written, is never started.
+TEST_F(LaunchTest, BatchFilesAreRefusedAsTheBrowser) {
+  // A working browser under a batch file's name: only the name refuses it.
+  const std::string batch = Join(root_, "browser.CMD");
+  ASSERT_TRUE(platform::WriteFile(batch, ReadAll(Standin())));
+#if !defined(_WIN32)
+  ASSERT_EQ(::chmod(batch.c_str(), 0755), 0);
+#endif
+  platform::SetEnv("ENROLLUICHROME", batch);
+  Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
+  ASSERT_FALSE(ui) << "a batch file ran as the browser";
+  EXPECT_EQ(ui.error().message(), "the browser \"" + batch +
+                                      "\" is a batch file (.bat or .cmd), which Windows would run "
+                                      "through cmd.exe: not started");
+  EXPECT_TRUE(ReceivedArgs(args_file_).empty()) << "the browser ran";
+  EXPECT_TRUE(TmpEntries().empty());
+
+  std::vector<std::string> names = {"x.bat",    "x.Bat",        "x.bat.",     "x.cmd  ",
+                                    "x.cmd. .", "x.bat::$DATA", "x.txt:y.cmd"};
+#if defined(_WIN32)
+  // Without an extension, program lookup finds "runner.bat" (PATHEXT).
+  ASSERT_TRUE(platform::WriteFile(Join(root_, "runner.bat"), "@echo off\r\n"));
+  names.push_back("runner");
+#endif
+  const std::vector<std::string> flags = buildFlags("", tmp_, 800, 600, {});
+  for (const std::string& name : names) {
+    Result<std::unique_ptr<chrome>> c = newChromeWithArgs(Join(root_, name), flags);
+    ASSERT_FALSE(c) << name;
+    EXPECT_TRUE(c.error().message().find("is a batch file") != std::string::npos)
+        << name << ": " << c.error().message();
+  }
+}
+
 // Every way the start-up fails: the error, no browser process and no
 // temporary profile left behind.
 TEST_F(LaunchTest, FailedStartLeavesNothingBehind) {
@@ -312,6 +377,28 @@ TEST_F(LaunchTest, StartupLimitEndsABrowserThatNeverAnnounces) {
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "the browser did not start within 300 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+#if !defined(_WIN32)
+  EXPECT_EQ(ProcessesWith(tmp_), 0);
+#endif
+}
+
+// The limit passing after the start-up got through but before the guard
+// was stopped: the guard has ended the browser, so the start-up failed.
+TEST_F(LaunchTest, StartupLimitPassingJustAfterTheStartupIsAFailure) {
+  const std::vector<std::string> flags = buildFlags("", tmp_, 800, 600, {});
+  Result<std::unique_ptr<chrome>> c = newChromeWithArgs(
+      Standin(), flags, 2s, [](chrome& session, const std::vector<std::string>& f) -> Status {
+        if (Status ready = runStartup(session, f); !ready) return ready;
+        // Slow to return, as a thread that loses the processor may be: here
+        // until the guard has ended the browser, which ends the session.
+        for (int i = 0; i < 2000 && session.send("Runtime.evaluate", "{}"); ++i) {
+          std::this_thread::sleep_for(10ms);
+        }
+        return {};
+      });
+  ASSERT_FALSE(c) << "a session whose browser the guard has ended";
+  EXPECT_EQ(c.error().message(), "the browser did not start within 2000 ms");
+  EXPECT_TRUE(c.error().Is(ErrorKind::kDeadlineExceeded));
 #if !defined(_WIN32)
   EXPECT_EQ(ProcessesWith(tmp_), 0);
 #endif

@@ -39,6 +39,12 @@ class PeerConnection {
     Write({{"method", "Target.receivedMessageFromTarget"},
            {"params", {{"sessionId", session}, {"message", page.dump()}}}});
   }
+  // Bytes that arrived and were not read yet: nonzero once the driver has
+  // begun to write, even a message the peer leaves unread.
+  std::size_t Unread() {
+    boost::beast::error_code ec;
+    return ws_.next_layer().available(ec);
+  }
   // Drops the connection without a closing handshake.
   void Drop() {
     boost::beast::error_code ec;

@@ -20,7 +20,17 @@
 #include "platform/path.h"
 #include "platform/tests/test_root.h"
 #ifdef _WIN32
+#include <windows.h>
+
 #include "platform/utf16_win.h"
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/host_path.h"
 #endif
 
 namespace glent::platform {
@@ -263,6 +273,98 @@ TEST_F(FsContractTest, RemoveAllRemovesTreesAndIgnoresMissingPaths) {
   EXPECT_FALSE(Stat(At("keep.txt")));
   EXPECT_TRUE(RemoveAll(At("never-was")));
   EXPECT_TRUE(RemoveAll(At("never\\was\\here")));
+}
+
+// Keeps one file from being removed while it lives: on Windows by holding
+// it open without delete sharing, as a process still running does; on the
+// host by making it immutable (root) or its folder read-only (others).
+class UnremovableFile {
+ public:
+  explicit UnremovableFile(const std::string& path) {
+#ifdef _WIN32
+    auto wide = win::Utf8ToUtf16(path);
+    if (wide) {
+      handle_ = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    ok_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+    auto host = HostPath(path);
+    if (!host) return;
+    host_ = *host;
+    if (::geteuid() == 0) {
+      fd_ = ::open(host_.c_str(), O_RDONLY | O_CLOEXEC);
+      int flags = 0;
+      ok_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+            (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+    } else {
+      folder_ = host_.substr(0, host_.rfind('/'));
+      ok_ = ::chmod(folder_.c_str(), 0555) == 0;
+    }
+#endif
+  }
+  ~UnremovableFile() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+#else
+    if (fd_ >= 0) {
+      int flags = 0;
+      if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+      }
+      ::close(fd_);
+    }
+    if (!folder_.empty()) (void)::chmod(folder_.c_str(), 0755);
+#endif
+  }
+  UnremovableFile(const UnremovableFile&) = delete;
+  UnremovableFile& operator=(const UnremovableFile&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  std::string host_;
+  std::string folder_;
+  int fd_ = -1;
+#endif
+};
+
+// An entry that cannot be removed does not stop the removal: everything
+// else goes, the folders holding such an entry stay, and the error names
+// the first entry that stayed and counts the others.
+TEST_F(FsContractTest, RemoveAllGoesOnPastEntriesThatStay) {
+  for (const char* folder : {"tree\\a", "tree\\b\\deep", "tree\\c"}) {
+    ASSERT_TRUE(MakeDirectories(At(folder)));
+  }
+  for (const char* f : {"tree\\a\\held", "tree\\b\\deep\\x", "tree\\c\\held", "tree\\z.txt"}) {
+    ASSERT_TRUE(WriteFile(At(f), f));
+  }
+  {
+    UnremovableFile first(At("tree\\a\\held"));
+    UnremovableFile second(At("tree\\c\\held"));
+    if (!first.ok() || !second.ok()) {
+      GTEST_SKIP() << "no way to keep a file from being removed here";
+    }
+    auto removed = RemoveAll(At("tree"));
+    ASSERT_FALSE(removed) << "a held file was removed";
+    const std::string& text = removed.error().message();
+    EXPECT_TRUE(text.starts_with("remove " + At("tree\\a\\held") + ": ")) << text;
+    EXPECT_TRUE(text.ends_with("; 1 more entry stayed")) << text;
+    for (const char* gone : {"tree\\b", "tree\\z.txt"}) {
+      auto info = Stat(At(gone));
+      EXPECT_FALSE(info) << gone << " stayed after a failure before it";
+    }
+    for (const char* stayed : {"tree\\a\\held", "tree\\c\\held"}) {
+      EXPECT_TRUE(Stat(At(stayed))) << stayed;
+    }
+  }
+  auto removed = RemoveAll(At("tree"));
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(Stat(At("tree")));
 }
 
 TEST_F(FsContractTest, PathsLongerThanMaxPath) {

@@ -325,6 +325,7 @@ TEST(ProcessTest, KillEndsAWaitedProcess) {
   Status again = cmd.Kill();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "exec: process already finished");
+  EXPECT_EQ(again.error().kind(), ErrorKind::kProcessFinished);
   Status second_wait = cmd.Wait();
   ASSERT_FALSE(second_wait.has_value());
   EXPECT_EQ(second_wait.error().message(), "exec: Wait was already called");
