@@ -257,7 +257,11 @@ TEST(DevToolsSessionTest, WriteFailingDuringADetachOrCrashLeavesTheReadTaskFree)
   for (const auto& [name, event] : events) {
     SCOPED_TRACE(name);
     std::promise<void> event_written;
-    ScriptedPeer peer([&, event = event](PeerConnection& p) {
+    // The peer would read the rest of the command once its script returns,
+    // letting the write finish: it waits until the socket was closed.
+    std::promise<void> socket_closed;
+    std::shared_future<void> closed = socket_closed.get_future().share();
+    ScriptedPeer peer([&, event = event, closed](PeerConnection& p) {
       // The peer reads nothing, so the big command below stays in its write
       // once the socket buffers are full. The event goes out once that
       // write has begun, that is once its command waits in the table.
@@ -266,6 +270,7 @@ TEST(DevToolsSessionTest, WriteFailingDuringADetachOrCrashLeavesTheReadTaskFree)
       }
       p.Write(event);
       event_written.set_value();
+      (void)closed.wait_for(std::chrono::seconds(20));
     });
     std::unique_ptr<chrome> c = Attached(peer);
     ASSERT_TRUE(c);
@@ -279,6 +284,7 @@ TEST(DevToolsSessionTest, WriteFailingDuringADetachOrCrashLeavesTheReadTaskFree)
     ASSERT_EQ(stuck.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the write must still be under way when the socket closes";
     EXPECT_TRUE(c->kill());
+    socket_closed.set_value();
     Result<std::string> lost = stuck.get();
     ASSERT_FALSE(lost);
     EXPECT_TRUE(lost.error().message().starts_with("devtools: the connection to the browser"))

@@ -62,6 +62,12 @@ class ScriptedPeer {
 
   explicit ScriptedPeer(Script script)
       : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    // A small fixed receive buffer (the accepted socket takes it over): with
+    // the kernel's autotuning a peer that reads nothing could take in many
+    // MiB, and a test that needs a sender stuck in its write could not get
+    // one.
+    boost::beast::error_code ignored;
+    acceptor_.set_option(boost::asio::socket_base::receive_buffer_size(64 * 1024), ignored);
     thread_ = std::thread([this, script = std::move(script)] {
       boost::asio::ip::tcp::socket socket(io_);
       boost::beast::error_code ec;
