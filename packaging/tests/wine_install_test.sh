@@ -75,6 +75,9 @@ ln -s / "$prefix/dosdevices/z:"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;taskkill.exe=n"
 install="$prefix/drive_c/Program Files/Glent"
 data="$prefix/drive_c/ProgramData/Glent"
+# A computer without the agent: the Windows tests that ran in the test prefix
+# before leave the stand-ins (overseer.exe among them) in these folders.
+rm -rf "$install" "$data"
 cleanup() {
   if [ -s "$install/refresher.pid" ]; then
     wine taskkill /T /F /PID "$(cat "$install/refresher.pid")" >/dev/null 2>&1 || true
@@ -86,6 +89,10 @@ trap cleanup EXIT
 cp "$bin/taskkill-standin.exe" "$prefix/drive_c/windows/system32/taskkill.exe"
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
+# ... and no service "Glent" left registered by them.
+wine sc delete Glent </dev/null >/dev/null 2>&1 || true
+[ -z "$(wine sc query Glent 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}')" ] ||
+  fail "a service Glent is registered before the install"
 
 msiexec() {  # msiexec ACTION MSI LOG: quiet, with a verbose log
   local rc=0
