@@ -70,6 +70,7 @@
   X(SSL_set_ex_data) \
   X(X509_STORE_new) \
   X(X509_STORE_free) \
+  X(X509_STORE_up_ref) \
   X(X509_STORE_set_flags) \
   X(X509_STORE_add_cert) \
   X(d2i_X509) \
@@ -279,6 +280,11 @@ X509_STORE* X509_STORE_new(void) {
 void X509_STORE_free(X509_STORE* store) {
   GLENT_REAL(X509_STORE_free);
   real_X509_STORE_free(store);
+}
+
+int X509_STORE_up_ref(X509_STORE* store) {
+  GLENT_REAL(X509_STORE_up_ref);
+  return real_X509_STORE_up_ref(store);
 }
 
 int X509_STORE_set_flags(X509_STORE* store, unsigned long flags) {

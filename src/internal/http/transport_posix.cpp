@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -519,16 +521,88 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   return std::move(exchange.response);
 }
 
+// The certificates of pinned bundles, decoded, and the trust store of the
+// last bundle. Callers make a client per operation, mostly from the same
+// bundle file, and decoding its certificates (OpenSSL 3 decodes every public
+// key through its provider framework) costs more than the rest of making a
+// client. Everything is keyed by the exact DER bytes, never by the file: a
+// bundle that changed gets a store of its own. Bounded: at most
+// kMaxCachedDerBytes of decoded certificates (all dropped when a new one
+// would pass that) and one store.
+class AnchorCache {
+ public:
+  // True when `der` is one whole X.509 certificate; keeps it decoded.
+  bool Accepts(std::string_view der) {
+    std::lock_guard lock(mu_);
+    return Decoded(der) != nullptr;
+  }
+
+  // A new reference to a store that trusts exactly `anchors` (those that
+  // decode; the caller has checked them); null when OpenSSL cannot make one.
+  X509_STORE* StoreFor(const TrustAnchors& anchors) {
+    std::lock_guard lock(mu_);
+    if (store_ == nullptr || store_anchors_ != anchors) {
+      X509_STORE* store = X509_STORE_new();
+      if (store == nullptr) return nullptr;
+      // Every bundle certificate is an anchor of its own, intermediates
+      // too: a chain is good once it reaches any of them.
+      X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+      for (const std::string& der : anchors) {
+        if (X509* cert = Decoded(der)) X509_STORE_add_cert(store, cert);  // takes a reference
+      }
+      if (store_ != nullptr) X509_STORE_free(store_);
+      store_ = store;
+      store_anchors_ = anchors;
+    }
+    // Every client shares the store; OpenSSL locks it where verification
+    // reads it, and nobody adds to it once it is made.
+    X509_STORE_up_ref(store_);
+    return store_;
+  }
+
+ private:
+  static constexpr std::size_t kMaxCachedDerBytes = 4 * 1024 * 1024;
+
+  // The decoded certificate of `der`, or null when it is not one whole
+  // certificate. Under mu_.
+  X509* Decoded(std::string_view der) {
+    if (auto it = decoded_.find(der); it != decoded_.end()) return it->second;
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (cert == nullptr) return nullptr;
+    if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+      X509_free(cert);
+      return nullptr;
+    }
+    if (decoded_bytes_ + der.size() > kMaxCachedDerBytes) {
+      for (auto& [_, old] : decoded_) X509_free(old);
+      decoded_.clear();
+      decoded_bytes_ = 0;
+    }
+    decoded_.emplace(std::string(der), cert);
+    decoded_bytes_ += der.size();
+    return cert;
+  }
+
+  std::mutex mu_;
+  std::map<std::string, X509*, std::less<>> decoded_;
+  std::size_t decoded_bytes_ = 0;
+  TrustAnchors store_anchors_;
+  X509_STORE* store_ = nullptr;
+};
+
+// Never destroyed: a telemetry send on a detached thread may still be
+// making a client when the program leaves main.
+AnchorCache& TheAnchorCache() {
+  static auto* const cache = new AnchorCache;
+  return *cache;
+}
+
 }  // namespace
 
 bool IsX509Certificate(std::string_view der) {
   if (!InitTlsLibraries()) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (cert == nullptr) return false;
-  const bool whole = p == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
-  X509_free(cert);
-  return whole;
+  return TheAnchorCache().Accepts(der);
 }
 
 Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<TrustAnchors> anchors,
@@ -537,18 +611,8 @@ Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<Tru
 
   std::unique_ptr<X509_STORE, X509StoreDeleter> store;
   if (anchors) {
-    store.reset(X509_STORE_new());
+    store.reset(TheAnchorCache().StoreFor(*anchors));
     if (!store) return Fail("cannot make a certificate store");
-    // Every bundle certificate is an anchor of its own, intermediates too:
-    // a chain is good once it reaches any of them.
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    for (const std::string& der : *anchors) {
-      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-      if (cert == nullptr) continue;
-      X509_STORE_add_cert(store.get(), cert);  // takes its own reference
-      X509_free(cert);
-    }
   }
   CURLSH* share = curl_share_init();
   if (share == nullptr) return Fail("cannot make a connection pool");
