@@ -55,6 +55,8 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
   status.Send(Report(platform::kServiceStartPending, 0));
   auto state = std::make_shared<Channel<bool>>();
   auto kill = std::make_shared<Channel<bool>>();
+  const Context running_reported = Context::WithCancel(Context::Background());
+  running_reported_ = running_reported;
   std::thread supervision(supervisor_, state, kill);
 
   bool supervision_ended = false;
@@ -63,6 +65,7 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
     if (event.from == SelectedFrom::kSecond) {
       if (event.second.value_or(false)) {
         status.Send(Report(platform::kServiceRunning, kAcceptAll));
+        running_reported.Cancel();
         continue;
       }
       // overseer failed to start or has ended (or the task is gone).
@@ -74,6 +77,7 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
       // The wrapper went away (glent-scm ended, on the host): no control
       // can come any more and no report reaches the SCM, but overseer must not
       // outlive the service, so it goes as on a stop.
+      running_reported.Cancel();
       supervision_ended = StopOverseer(*state, *kill);
       break;
     }
@@ -81,6 +85,7 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
     if (request.command == platform::kControlStop ||
         request.command == platform::kControlShutdown) {
       status.Send(Report(platform::kServiceStopPending, 0));
+      running_reported.Cancel();
       supervision_ended = StopOverseer(*state, *kill);
       break;
     }
@@ -90,6 +95,7 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
   // A supervision task still blocked on either channel returns at once; one
   // stuck elsewhere (past the stop bound) is left behind, holding its own
   // references to the channels.
+  running_reported.Cancel();
   kill->Close();
   state->Close();
   if (supervision_ended) {
@@ -117,6 +123,12 @@ void GlentService::Answer(const ChangeRequest& request, Channel<ServiceStatus>& 
       elog_->Write(EventType::kError, "unexpected control request #" + FormatRequest(request));
       break;
   }
+}
+
+Context GlentService::DoneContext() {
+  Context done = Context::WithCancel(Context::Background());
+  done.Cancel();
+  return done;
 }
 
 bool GlentService::StopOverseer(Channel<bool>& state, Channel<bool>& kill) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/context.h"
 #include "platform/eventlog.h"
 #include "platform/service.h"
 
@@ -99,6 +100,14 @@ class GlentService : public platform::ServiceHandler {
   std::shared_ptr<EventWriter> elog_;
   Supervisor supervisor_;
   StopBounds bounds_;
+  // Done once this run's loop has reported RUNNING, or has turned to a
+  // stop instead: the supervision task starts the kill task and refresher
+  // only then, so that a thread and a process starting beside overseer do
+  // not hold back the report the Service Control Manager waits for. Made
+  // anew by each Execute before the task starts; done from the outset for
+  // a task run without the loop.
+  Context running_reported_ = DoneContext();
+  static Context DoneContext();
 };
 
 }  // namespace glent::service

@@ -18,6 +18,10 @@ namespace {
 using platform::EventType;
 using platform::StdStream;
 
+// The longest that the kill task and refresher wait for the loop's RUNNING
+// report before they start.
+constexpr std::chrono::seconds kStartAfterRunningBound{5};
+
 // Waits for a started command, ending it when it runs longer than `bound`.
 void WaitBounded(platform::Command& command, std::chrono::milliseconds bound) {
   Context done = Context::WithCancel(Context::Background());
@@ -77,6 +81,7 @@ void GlentService::runOverseer(StateChannel state, KillChannel kill) {
   // Own references: a task stuck past the stop bound outlives the service.
   const std::shared_ptr<EventWriter> elog = elog_;
   const StopBounds bounds = bounds_;
+  const Context running_reported = running_reported_;
   const std::string folder(helpers::kInstallFolder);
   // A refusal by the guard is reported as telemetry; the program starts anyway.
   telemetry::SoftCommand overseer =
@@ -94,6 +99,15 @@ void GlentService::runOverseer(StateChannel state, KillChannel kill) {
   }
   state->Send(true);
 
+  // Nothing else starts until the loop has reported RUNNING, which it does
+  // at once (or until it turns to a stop instead): a thread and a process
+  // starting beside it would only delay the report the Service Control
+  // Manager waits for. The bound guards against a loop that never says.
+  (void)running_reported.WaitFor(kStartAfterRunningBound);
+  OverseerEnd end;
+  std::thread killer(killTask, std::ref(*elog), kill, std::ref(overseer.command), std::ref(end),
+                     bounds.kill_grace);
+
   telemetry::SoftCommand refresher =
       telemetry::SoftCmdCheckExec(platform::JoinPath(folder, helpers::kRefresherName), {});
   if (auto started = refresher.command.Start(); !started) {
@@ -101,10 +115,6 @@ void GlentService::runOverseer(StateChannel state, KillChannel kill) {
   }
   // refresher is never waited for; its Command leaves it running when it
   // goes out of scope.
-
-  OverseerEnd end;
-  std::thread killer(killTask, std::ref(*elog), kill, std::ref(overseer.command), std::ref(end),
-                     bounds.kill_grace);
   // Only the end is awaited here, not the reaping: until Wait below, the id
   // that the kill task may give TASKKILL stays overseer's.
   overseer.command.AwaitExit();
