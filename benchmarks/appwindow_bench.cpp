@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "appwindow/launch.h"
@@ -36,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 10;
+constexpr int kRuns = 20;
 const std::string kPage = "data:text/html,<html><body><h1>Glent</h1></body></html>";
 
 // The steps in the order both clients take them.
@@ -86,6 +87,10 @@ Steps RunNew() {
   (void)(*ui)->Close();
   return steps;
 }
+
+// Lets what the previous run left (its browser's last processes, freed
+// memory) settle before the next run's clock starts.
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
 
 // The minimal client with New's own flags; it makes the profile folder.
 Steps RunMinimal(const std::string& root, const std::string& browser) {
@@ -146,10 +151,15 @@ int main(int, char** argv) {
   (void)RunNew();  // warm the disk cache once, for every side alike
   for (int i = 0; i < kRuns; ++i) {
     // New and the minimal client take turns, each first every other time.
-    if (i % 2 == 0) news.push_back(RunNew());
-    minimals.push_back(RunMinimal(root, wrapper));
-    if (i % 2 != 0) news.push_back(RunNew());
+    // Every run starts after the same pause: the browser that the run
+    // before ended may still be going away, and a side whose clock starts
+    // later (the minimal client's starts after Python has loaded) would
+    // otherwise meet less of it.
+    if (i % 2 == 0) news.push_back((Settle(), RunNew()));
+    minimals.push_back((Settle(), RunMinimal(root, wrapper)));
+    if (i % 2 != 0) news.push_back((Settle(), RunNew()));
     if (playwright) {
+      Settle();
       const double p = RunPlaywright(root, "/usr/bin/chromium");
       if (p > 0) plays.push_back(p);
     }
