@@ -167,10 +167,12 @@ void BM_ConsoleRunOfAgentsvc(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsoleRunOfAgentsvc)->Unit(benchmark::kMillisecond)->Iterations(30);
 
-void BM_StartToRunning(benchmark::State& state) {
+// Times `service` under glent-scm from its start to its RUNNING report; the
+// stop and the clean-up after each run are not timed.
+void TimeStartToRunning(benchmark::State& state, const std::vector<std::string>& service_args) {
   Sandbox& sb = TheSandbox();
   for (auto _ : state) {
-    Service service;
+    Service service(service_args);
     if (!service.WaitState(4)) state.SkipWithError("no RUNNING report");
     state.PauseTiming();
     ReadPid(sb.install / "overseer-grandchild.pid");
@@ -180,22 +182,15 @@ void BM_StartToRunning(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+void BM_StartToRunning(benchmark::State& state) {
+  TimeStartToRunning(state, {(BinDir() / "agentsvc").string()});
+}
 BENCHMARK(BM_StartToRunning)->Unit(benchmark::kMillisecond)->Iterations(6)->Repetitions(7);
 
 void BM_MinimalServiceStartToRunning(benchmark::State& state) {
-  Sandbox& sb = TheSandbox();
-  const std::vector<std::string> minimal = {(BinDir() / "glent-minimal-service").string(),
-                                            "C:\\Program Files\\Glent\\overseer.exe"};
-  for (auto _ : state) {
-    Service service(minimal);
-    if (!service.WaitState(4)) state.SkipWithError("no RUNNING report");
-    state.PauseTiming();
-    ReadPid(sb.install / "overseer-grandchild.pid");
-    service.Control("stop");
-    service.WaitState(1);
-    KillTree(sb);
-    state.ResumeTiming();
-  }
+  TimeStartToRunning(state, {(BinDir() / "glent-minimal-service").string(),
+                             "C:\\Program Files\\Glent\\overseer.exe"});
 }
 BENCHMARK(BM_MinimalServiceStartToRunning)
     ->Unit(benchmark::kMillisecond)

@@ -190,58 +190,59 @@ void SetRawCurlOptions(const RawCurl& raw, CURL* handle, const Setup& setup, cur
   raw.easy_setopt(handle, CURLOPT_WRITEDATA, body);
 }
 
-void RawCurlNewHandle(benchmark::State& state) {
-  const Setup& setup = GetSetup();
+// One raw exchange on `handle`, its options set; false (and the benchmark
+// stopped with the reason) when it failed or the answer was not the echo.
+bool RawExchange(benchmark::State& state, const RawCurl& raw, CURL* handle, std::string& body) {
+  body.clear();
+  const CURLcode rc = raw.easy_perform(handle);
+  long status = 0;
+  raw.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK || !IsEcho(status, body)) {
+    state.SkipWithError(rc != CURLE_OK ? raw.easy_strerror(rc) : "unexpected answer");
+    return false;
+  }
+  benchmark::DoNotOptimize(body.size());
+  return true;
+}
+
+// Runs `loop(raw, headers, body)` with libcurl loaded and the agent's header
+// lines made; the benchmark is skipped when libcurl cannot be loaded.
+template <typename Loop>
+void WithRawCurl(benchmark::State& state, Loop loop) {
   const RawCurl* loaded = GetRawCurl();
   if (loaded == nullptr) {
     state.SkipWithError("cannot load libcurl");
     return;
   }
-  const RawCurl& raw = *loaded;
-  curl_slist* headers = AgentHeaderLines(raw);
+  curl_slist* headers = AgentHeaderLines(*loaded);
   std::string body;
-  for (auto _ : state) {
-    CURL* handle = raw.easy_init();
-    body.clear();
-    SetRawCurlOptions(raw, handle, setup, headers, &body);
-    const CURLcode rc = raw.easy_perform(handle);
-    long status = 0;
-    raw.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    raw.easy_cleanup(handle);
-    if (rc != CURLE_OK || !IsEcho(status, body)) {
-      state.SkipWithError(rc != CURLE_OK ? raw.easy_strerror(rc) : "unexpected answer");
-      break;
+  loop(*loaded, headers, body);
+  loaded->slist_free_all(headers);
+}
+
+void RawCurlNewHandle(benchmark::State& state) {
+  const Setup& setup = GetSetup();
+  WithRawCurl(state, [&](const RawCurl& raw, curl_slist* headers, std::string& body) {
+    for (auto _ : state) {
+      CURL* handle = raw.easy_init();
+      SetRawCurlOptions(raw, handle, setup, headers, &body);
+      const bool ok = RawExchange(state, raw, handle, body);
+      raw.easy_cleanup(handle);
+      if (!ok) break;
     }
-    benchmark::DoNotOptimize(body.size());
-  }
-  raw.slist_free_all(headers);
+  });
 }
 
 void RawCurlKeptHandle(benchmark::State& state) {
   const Setup& setup = GetSetup();
-  const RawCurl* loaded = GetRawCurl();
-  if (loaded == nullptr) {
-    state.SkipWithError("cannot load libcurl");
-    return;
-  }
-  const RawCurl& raw = *loaded;
-  curl_slist* headers = AgentHeaderLines(raw);
-  std::string body;
-  CURL* handle = raw.easy_init();
-  SetRawCurlOptions(raw, handle, setup, headers, &body);
-  for (auto _ : state) {
-    body.clear();
-    const CURLcode rc = raw.easy_perform(handle);
-    long status = 0;
-    raw.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK || !IsEcho(status, body)) {
-      state.SkipWithError(rc != CURLE_OK ? raw.easy_strerror(rc) : "unexpected answer");
-      break;
+  WithRawCurl(state, [&](const RawCurl& raw, curl_slist* headers, std::string& body) {
+    CURL* handle = raw.easy_init();
+    SetRawCurlOptions(raw, handle, setup, headers, &body);
+    for (auto _ : state) {
+      if (!RawExchange(state, raw, handle, body)) break;
     }
-    benchmark::DoNotOptimize(body.size());
-  }
-  raw.easy_cleanup(handle);
-  raw.slist_free_all(headers);
+    raw.easy_cleanup(handle);
+  });
 }
 
 void CurlCommandLine(benchmark::State& state) {
