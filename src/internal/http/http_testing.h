@@ -7,6 +7,7 @@
 
 #if defined(GLENT_TEST_HOOKS)
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ class ScopedConnectTo {
 // the libraries (which happens once per process): a stand-in for a libcurl
 // that lacks a function the client uses. Call before the first client.
 void RequireTlsLibraryFunction(std::string_view name);
+
+// The bytes of decoded bundle certificates that the host backend keeps for
+// the clients to come.
+std::size_t CachedAnchorBytes();
 #endif
 
 }  // namespace glent::helpers::testing

@@ -584,6 +584,15 @@ class AnchorCache {
     return cert;
   }
 
+#if defined(GLENT_TEST_HOOKS)
+ public:
+  std::size_t DecodedBytes() {
+    std::lock_guard lock(mu_);
+    return decoded_bytes_;
+  }
+
+ private:
+#endif
   std::mutex mu_;
   std::map<std::string, X509*, std::less<>> decoded_;
   std::size_t decoded_bytes_ = 0;
@@ -622,3 +631,9 @@ Result<std::unique_ptr<NetworkTransport>> MakeNetworkTransport(std::optional<Tru
 }
 
 }  // namespace glent::helpers::http_internal
+
+#if defined(GLENT_TEST_HOOKS)
+namespace glent::helpers::testing {
+std::size_t CachedAnchorBytes() { return http_internal::TheAnchorCache().DecodedBytes(); }
+}  // namespace glent::helpers::testing
+#endif
