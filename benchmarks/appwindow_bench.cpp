@@ -1,4 +1,4 @@
-// Start-up of a browser app window, 10 runs each, taking turns in one run
+// Start-up of a browser app window, 20 runs each, taking turns in one run
 // with the same page, window size and browser flags:
 //   new        New until the window is ready (attached, the start-up
 //              commands answered, window id known), with the time at the
@@ -8,11 +8,12 @@
 //              same steps with the same Chromium, flags and fresh profile
 //   playwright playwright-core (when installed under build/playwright)
 //              launching the same Chromium in app mode until its page is ready
-// Prints the median of each step for New and the minimal client, and the
-// figures. Needs an X display (see src/appwindow/tests/with-display),
-// Chromium at /usr/bin/chromium and /usr/bin/python3 with websockets; as
-// root, Chromium runs through the tests' wrapper that adds --no-sandbox.
-// Without a DISPLAY it runs itself again under a private Xvfb.
+// Every run starts after the same pause (Settle). Prints the median of each
+// step for New and the minimal client, and the figures. Needs an X display
+// (see src/appwindow/tests/with-display), Chromium at /usr/bin/chromium and
+// /usr/bin/python3 with websockets; as root, Chromium runs through the
+// tests' wrapper that adds --no-sandbox. Without a DISPLAY it runs itself
+// again under a private Xvfb.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
