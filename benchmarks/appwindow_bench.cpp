@@ -74,7 +74,14 @@ void OnStep(std::string_view step) {
   if (new_steps) (*new_steps)[std::string(step)] = Ms(Clock::now() - new_start);
 }
 
+// Every run starts after the same pause: the browser that the run before
+// ended may still be going away, and a side whose clock starts later (the
+// minimal client's starts after Python has loaded) would otherwise meet
+// less of it.
+void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+
 Steps RunNew() {
+  Settle();
   Steps steps;
   new_steps = &steps;
   new_start = Clock::now();
@@ -89,12 +96,9 @@ Steps RunNew() {
   return steps;
 }
 
-// Lets what the previous run left (its browser's last processes, freed
-// memory) settle before the next run's clock starts.
-void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
-
 // The minimal client with New's own flags; it makes the profile folder.
 Steps RunMinimal(const std::string& root, const std::string& browser) {
+  Settle();
   std::vector<std::string> args = {root + "/benchmarks/appwindow_minimal_client.py", browser};
   for (std::string& flag : buildFlags(kPage, "@PROFILE@", 800, 600, {})) args.push_back(flag);
   platform::Command client("/usr/bin/python3", args);
@@ -118,6 +122,7 @@ Steps RunMinimal(const std::string& root, const std::string& browser) {
 }
 
 double RunPlaywright(const std::string& root, const std::string& browser) {
+  Settle();
   Result<std::string> dir = platform::MakeTempDirectory("playwright");
   if (!dir) return -1;
   platform::Command node("/usr/bin/node",
@@ -152,15 +157,10 @@ int main(int, char** argv) {
   (void)RunNew();  // warm the disk cache once, for every side alike
   for (int i = 0; i < kRuns; ++i) {
     // New and the minimal client take turns, each first every other time.
-    // Every run starts after the same pause: the browser that the run
-    // before ended may still be going away, and a side whose clock starts
-    // later (the minimal client's starts after Python has loaded) would
-    // otherwise meet less of it.
-    if (i % 2 == 0) news.push_back((Settle(), RunNew()));
-    minimals.push_back((Settle(), RunMinimal(root, wrapper)));
-    if (i % 2 != 0) news.push_back((Settle(), RunNew()));
+    if (i % 2 == 0) news.push_back(RunNew());
+    minimals.push_back(RunMinimal(root, wrapper));
+    if (i % 2 != 0) news.push_back(RunNew());
     if (playwright) {
-      Settle();
       const double p = RunPlaywright(root, "/usr/bin/chromium");
       if (p > 0) plays.push_back(p);
     }

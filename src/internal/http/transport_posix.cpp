@@ -560,6 +560,12 @@ class AnchorCache {
     return store_;
   }
 
+  // The bytes of the certificates kept decoded.
+  std::size_t DecodedBytes() {
+    std::lock_guard lock(mu_);
+    return decoded_bytes_;
+  }
+
  private:
   static constexpr std::size_t kMaxCachedDerBytes = 4 * 1024 * 1024;
 
@@ -584,15 +590,6 @@ class AnchorCache {
     return cert;
   }
 
-#if defined(GLENT_TEST_HOOKS)
- public:
-  std::size_t DecodedBytes() {
-    std::lock_guard lock(mu_);
-    return decoded_bytes_;
-  }
-
- private:
-#endif
   std::mutex mu_;
   std::map<std::string, X509*, std::less<>> decoded_;
   std::size_t decoded_bytes_ = 0;

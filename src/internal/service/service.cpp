@@ -55,8 +55,7 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
   status.Send(Report(platform::kServiceStartPending, 0));
   auto state = std::make_shared<Channel<bool>>();
   auto kill = std::make_shared<Channel<bool>>();
-  const Context running_reported = Context::WithCancel(Context::Background());
-  running_reported_ = running_reported;
+  running_reported_ = Context::WithCancel(Context::Background());
   std::thread supervision(supervisor_, state, kill);
 
   bool supervision_ended = false;
@@ -65,7 +64,7 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
     if (event.from == SelectedFrom::kSecond) {
       if (event.second.value_or(false)) {
         status.Send(Report(platform::kServiceRunning, kAcceptAll));
-        running_reported.Cancel();
+        running_reported_.Cancel();
         continue;
       }
       // overseer failed to start or has ended (or the task is gone).
@@ -77,7 +76,6 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
       // The wrapper went away (glent-scm ended, on the host): no control
       // can come any more and no report reaches the SCM, but overseer must not
       // outlive the service, so it goes as on a stop.
-      running_reported.Cancel();
       supervision_ended = StopOverseer(*state, *kill);
       break;
     }
@@ -85,7 +83,6 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
     if (request.command == platform::kControlStop ||
         request.command == platform::kControlShutdown) {
       status.Send(Report(platform::kServiceStopPending, 0));
-      running_reported.Cancel();
       supervision_ended = StopOverseer(*state, *kill);
       break;
     }
@@ -95,7 +92,7 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
   // A supervision task still blocked on either channel returns at once; one
   // stuck elsewhere (past the stop bound) is left behind, holding its own
   // references to the channels.
-  running_reported.Cancel();
+  running_reported_.Cancel();
   kill->Close();
   state->Close();
   if (supervision_ended) {
@@ -133,6 +130,9 @@ Context GlentService::DoneContext() {
 
 bool GlentService::StopOverseer(Channel<bool>& state, Channel<bool>& kill) {
   const auto deadline = Clock::now() + bounds_.stop_wait;
+  // A stop that came before RUNNING was reported: the supervision task
+  // starts its kill task now instead of waiting for that report.
+  running_reported_.Cancel();
   // The kill task takes this at once; a supervision task without one
   // (overseer never started) sends its ended report instead, which the
   // wait below receives after the send gives up.
