@@ -14,13 +14,14 @@ add_library(glent::third_party_headers ALIAS glent_third_party_headers)
 target_include_directories(glent_third_party_headers SYSTEM INTERFACE ${GLENT_THIRD_PARTY_INCLUDE})
 
 # docopt.cpp: Debian ships its source beside the headers; it is compiled
-# here with the project's compiler so the cross build gets it too. Its code
-# keeps its own warnings (it is not ours to change), and it throws: callers
-# catch at the call.
+# here with the project's compiler so the cross build gets it too, through
+# src/third_party/docopt_unit.cpp (which says what it changes from outside
+# and why). Its code keeps its own warnings (it is not ours to change), and
+# it throws: callers catch at the call.
 if(NOT EXISTS /usr/include/docopt/docopt.cpp)
   message(FATAL_ERROR "docopt.cpp sources not found: run scripts/install-deps")
 endif()
-add_library(glent_docopt STATIC ${GLENT_THIRD_PARTY_INCLUDE}/docopt/docopt.cpp)
+add_library(glent_docopt STATIC ${PROJECT_SOURCE_DIR}/src/third_party/docopt_unit.cpp)
 add_library(glent::docopt ALIAS glent_docopt)
 target_include_directories(glent_docopt SYSTEM PUBLIC ${GLENT_THIRD_PARTY_INCLUDE})
 target_compile_options(glent_docopt PRIVATE -w)
@@ -34,6 +35,11 @@ find_package(Threads REQUIRED)
 if(NOT WIN32)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
+  # zlib linked in: loading the shared one costs every start of a program
+  # a library (about 0.1 ms), and the early exits of enrollui are measured
+  # against a bare `true`. Its symbols are not exported, so libcurl, loaded
+  # later, still binds to the system's libz.so.
+  set(ZLIB_USE_STATIC_LIBS ON)
   find_package(ZLIB REQUIRED)
 endif()
 

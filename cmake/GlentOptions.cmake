@@ -42,8 +42,18 @@ endif()
 # should cost no more than that. None of them links a shared library that
 # would share C++ objects with it (libcurl, loaded later, is C). Windows
 # links its runtime statically already (above).
+#
+# Two more link options, for the same reason: unused sections are dropped
+# (fewer pages to map), and the position-independent program's few thousand
+# relative relocations are stored packed (DT_RELR, read by glibc 2.36 and
+# later), a table of about 2 KiB for the loader instead of 128 KiB.
+if(NOT WIN32)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" GLENT_HAVE_PACKED_RELOCS)
+endif()
 function(glent_program target)
   if(NOT WIN32 AND NOT GLENT_SANITIZE)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections
+      $<$<BOOL:${GLENT_HAVE_PACKED_RELOCS}>:-Wl,-z,pack-relative-relocs>)
   endif()
 endfunction()

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto stream = std::make_shared<PieceStream>(text, piece);
   std::thread drain;
   glent::Result<std::vector<std::string>> match =
-      glent::appwindow::readUntilMatch(stream, glent::appwindow::kDevToolsPattern, drain);
+      glent::appwindow::readUntilMatch(stream, glent::appwindow::DevToolsPattern(), drain);
   const std::optional<std::string> expected = ExpectedLine(text);
   if (!match) {
     if (drain.joinable()) __builtin_trap();

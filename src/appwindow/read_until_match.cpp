@@ -8,7 +8,10 @@
 
 namespace glent::appwindow {
 
-const std::regex kDevToolsPattern("^DevTools listening on (ws://.*?)\r?\n$");
+const std::regex& DevToolsPattern() {
+  static const std::regex pattern("^DevTools listening on (ws://.*?)\r?\n$");
+  return pattern;
+}
 
 namespace {
 

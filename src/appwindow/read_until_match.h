@@ -31,7 +31,9 @@ inline constexpr std::size_t kReadBufferBytes = 4096;
 inline constexpr std::size_t kMaxLineBytes = 2048;
 
 // The announcement: the first group is the DevTools WebSocket address.
-extern const std::regex kDevToolsPattern;
+// Compiled on first use rather than at program start, so the runs of
+// enrollui that never start a browser do not pay for it.
+const std::regex& DevToolsPattern();
 
 // Reads `stream` line by line (each line with its line feed) until one
 // matches `pattern`, and returns the match: the whole match, then each

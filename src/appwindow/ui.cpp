@@ -224,7 +224,7 @@ class ui final : public UI {
 Status runStartup(chrome& c, const std::vector<std::string>& flags) {
   std::thread drain;
   Result<std::vector<std::string>> match =
-      readUntilMatch(std::make_shared<StderrStream>(c.cmd), kDevToolsPattern, drain);
+      readUntilMatch(std::make_shared<StderrStream>(c.cmd), DevToolsPattern(), drain);
   if (!match) return Fail(match.error());
   MarkStartupPhase("devtools line");
   c.drain = std::move(drain);

@@ -67,7 +67,7 @@ TEST(ReadUntilMatchTest, Announcements) {
     SCOPED_TRACE(c.name);
     auto stream = std::make_shared<MemoryStream>(c.bytes);
     std::thread drain;
-    Result<std::vector<std::string>> match = readUntilMatch(stream, kDevToolsPattern, drain);
+    Result<std::vector<std::string>> match = readUntilMatch(stream, DevToolsPattern(), drain);
     if (c.address.empty()) {
       ASSERT_FALSE(match);
       EXPECT_EQ(match.error().message(), c.error);
@@ -89,7 +89,7 @@ TEST(ReadUntilMatchTest, Announcements) {
 TEST(ReadUntilMatchTest, ReadErrorIsReturnedAndClosesTheStream) {
   auto stream = std::make_shared<MemoryStream>("partial line", 4, /*fail_at_end=*/true);
   std::thread drain;
-  Result<std::vector<std::string>> match = readUntilMatch(stream, kDevToolsPattern, drain);
+  Result<std::vector<std::string>> match = readUntilMatch(stream, DevToolsPattern(), drain);
   ASSERT_FALSE(match);
   EXPECT_EQ(match.error().message(), "read |0: broken pipe");
   EXPECT_TRUE(stream->closed);
