@@ -134,30 +134,61 @@ std::string Headers::CanonicalName(std::string_view name) {
   return out;
 }
 
-void Headers::Add(std::string_view name, std::string_view value) {
-  map_[CanonicalName(name)].emplace_back(value);
+namespace {
+
+// True when CanonicalName(name) == name, found without making a copy: the
+// names this program uses are written canonically, and most lookups then
+// cost no allocation.
+bool IsCanonical(std::string_view name) {
+  bool upper = true;
+  for (char c : name) {
+    if (!IsTokenChar(c)) return true;  // such a name is kept as it is
+    if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) return false;
+    upper = c == '-';
+  }
+  return true;
 }
 
+}  // namespace
+
+Headers::Map::iterator Headers::Find(std::string_view name) {
+  return IsCanonical(name) ? map_.find(name) : map_.find(CanonicalName(name));
+}
+
+Headers::Map::const_iterator Headers::Find(std::string_view name) const {
+  return IsCanonical(name) ? map_.find(name) : map_.find(CanonicalName(name));
+}
+
+std::vector<std::string>& Headers::Slot(std::string_view name) {
+  if (const auto it = Find(name); it != map_.end()) return it->second;
+  return map_.try_emplace(CanonicalName(name)).first->second;
+}
+
+void Headers::Add(std::string_view name, std::string_view value) { Slot(name).emplace_back(value); }
+
 void Headers::Set(std::string_view name, std::string_view value) {
-  map_[CanonicalName(name)] = {std::string(value)};
+  std::vector<std::string>& values = Slot(name);
+  values.assign(1, std::string(value));
 }
 
 void Headers::SetValues(std::string_view name, std::vector<std::string> values) {
-  map_[CanonicalName(name)] = std::move(values);
+  Slot(name) = std::move(values);
 }
 
-void Headers::Del(std::string_view name) { map_.erase(CanonicalName(name)); }
+void Headers::Del(std::string_view name) {
+  if (const auto it = Find(name); it != map_.end()) map_.erase(it);
+}
 
-bool Headers::Has(std::string_view name) const { return map_.contains(CanonicalName(name)); }
+bool Headers::Has(std::string_view name) const { return Find(name) != map_.end(); }
 
 std::string Headers::Get(std::string_view name) const {
-  const auto it = map_.find(CanonicalName(name));
+  const auto it = Find(name);
   if (it == map_.end() || it->second.empty()) return {};
   return it->second.front();
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
-  const auto it = map_.find(CanonicalName(name));
+  const auto it = Find(name);
   return it == map_.end() ? std::vector<std::string>{} : it->second;
 }
 
@@ -194,24 +225,26 @@ Result<Response> HttpClient::Do(const Request& request) const {
   if (!url) return FailWrapped(Operation(request), std::move(url.error()));
   const std::string initial_host = url->host;
 
-  Request current = request;
+  // The caller's request goes out as it is; each redirect hop is made anew.
+  const Request* current = &request;
+  Request hop;
   for (int redirects = 0;;) {
-    Result<Response> response = transport_->RoundTrip(current);
-    if (!response) return FailWrapped(Operation(current), std::move(response.error()));
-    response->url = current.url;
+    Result<Response> response = transport_->RoundTrip(*current);
+    if (!response) return FailWrapped(Operation(*current), std::move(response.error()));
+    response->url = current->url;
     if (!IsRedirect(response->status)) return response;
     const std::string location = response->headers.Get("Location");
     // A redirect status without a place to go is an answer like any other.
     if (location.empty()) return response;
     // A redirect is followed only when it arrived whole.
     if (response->body_error) {
-      return FailWrapped(Operation(current), std::move(*response->body_error));
+      return FailWrapped(Operation(*current), std::move(*response->body_error));
     }
 
     Result<Url> target = http_internal::ResolveReference(*url, location);
     if (!target) {
-      return FailWrapped(Operation(current), Error(StrFormat("bad Location in redirect: %s",
-                                                             target.error().message().c_str())));
+      return FailWrapped(Operation(*current), Error(StrFormat("bad Location in redirect: %s",
+                                                              target.error().message().c_str())));
     }
 
     Request next;
@@ -220,10 +253,11 @@ Result<Response> HttpClient::Do(const Request& request) const {
     next.body_reading = request.body_reading;
     next.headers = request.headers;
     if (response->status == 307 || response->status == 308) {
-      next.method = current.method;
-      next.body = current.body;
+      next.method = current->method;
+      next.body = current->body;
     } else {
-      next.method = (current.method == "GET" || current.method == "HEAD") ? current.method : "GET";
+      next.method =
+          (current->method == "GET" || current->method == "HEAD") ? current->method : "GET";
     }
     if (!KeepsCredentials(initial_host, target->host)) {
       for (std::string_view name : kCredentialHeaders) next.headers.Del(name);
@@ -239,7 +273,8 @@ Result<Response> HttpClient::Do(const Request& request) const {
       return Fail(StrFormat("%s: redirect from https to %s refused", Operation(next).c_str(),
                             target->scheme.c_str()));
     }
-    current = std::move(next);
+    hop = std::move(next);
+    current = &hop;
     url = std::move(target);
   }
 }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,7 +33,8 @@ namespace glent::helpers {
 // a name may carry several values, kept in the order they were added.
 class Headers {
  public:
-  using Map = std::map<std::string, std::vector<std::string>>;
+  // Ordered by name; lookups take a string_view without making a key.
+  using Map = std::map<std::string, std::vector<std::string>, std::less<>>;
 
   // First letter of each hyphen-separated word upper case, the rest lower
   // case. A name holding a character that is not allowed in header names
@@ -61,6 +63,12 @@ class Headers {
   friend bool operator==(const Headers&, const Headers&) = default;
 
  private:
+  // The entry of `name` (any letter case), or end().
+  Map::iterator Find(std::string_view name);
+  Map::const_iterator Find(std::string_view name) const;
+  // The entry of `name`, made empty when absent.
+  std::vector<std::string>& Slot(std::string_view name);
+
   Map map_;
 };
 

@@ -43,6 +43,12 @@ TEST(HttpHeadersTest, NamesAreHeldInCanonicalForm) {
   headers.Set("content-type", "text/plain");
   EXPECT_THAT(headers.Values("X-TWO"), ElementsAre("a", "b"));
   EXPECT_EQ(headers.Get("Content-Type"), "text/plain");
+  EXPECT_EQ(headers.Get("Content-type"), "text/plain");
+  EXPECT_EQ(headers.Get("CONTENT-TYPE"), "text/plain");
+  // A name that is not a valid name is held and found only as it is.
+  headers.Add("bad Name", "v");
+  EXPECT_TRUE(headers.Has("bad Name"));
+  EXPECT_FALSE(headers.Has("Bad Name"));
   headers.Set("x-two", "c");
   EXPECT_THAT(headers.Values("x-two"), ElementsAre("c"));
   headers.Del("X-two");
