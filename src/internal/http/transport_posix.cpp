@@ -295,8 +295,13 @@ Result<Slist> ConnectToList([[maybe_unused]] const Url& url) {
 }
 
 // The method and body: GET and HEAD as such, anything else with the body
-// (POST, PUT and PATCH always carry one, empty or not).
+// (POST, PUT and PATCH always carry one, empty or not). A pooled handle
+// still holds the last request's method options: they go back to a plain
+// GET first.
 void SetMethod(CurlOptions& options, const Request& request) {
+  GLENT_CURL_SET(options, CURLOPT_HTTPGET, 1L);
+  GLENT_CURL_SET(options, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+  GLENT_CURL_SET(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
   if (request.method == "HEAD") {
     GLENT_CURL_SET(options, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && request.body.empty()) {
@@ -316,28 +321,26 @@ void SetMethod(CurlOptions& options, const Request& request) {
   // byte of the answer, POST included, though the server may have acted on
   // it. It never does so on a new connection: a request that may not be
   // repeated gets one.
-  if (!IsIdempotent(request.method)) GLENT_CURL_SET(options, CURLOPT_FRESH_CONNECT, 1L);
+  GLENT_CURL_SET(options, CURLOPT_FRESH_CONNECT, IsIdempotent(request.method) ? 0L : 1L);
 }
 
 // The time limits of the client, and the context's deadline and
 // cancellation.
+// (The connect limit and the callbacks are set with the connection
+// options.)
 void SetLimits(CurlOptions& options, const ClientOptions& limits, Transfer& exchange) {
-  // Name lookup, connect and TLS handshake together.
-  GLENT_CURL_SET(options, CURLOPT_CONNECTTIMEOUT_MS,
-                 static_cast<long>(std::max<long long>(limits.connect_timeout.count(), 1)));
   exchange.stall_timeout = limits.stall_timeout;
-  GLENT_CURL_SET(options, CURLOPT_PREREQFUNCTION, &OnConnected);
   GLENT_CURL_SET(options, CURLOPT_PREREQDATA, &exchange);
-  GLENT_CURL_SET(options, CURLOPT_NOPROGRESS, 0L);
-  GLENT_CURL_SET(options, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   GLENT_CURL_SET(options, CURLOPT_XFERINFODATA, &exchange);
-  if (exchange.context == nullptr) return;
-  if (std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-    GLENT_CURL_SET(options, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::max<long long>(left.count(), 1)));
+  long timeout_ms = 0;  // none
+  if (exchange.context != nullptr) {
+    if (std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+      timeout_ms = static_cast<long>(std::max<long long>(left.count(), 1));
+    }
   }
+  GLENT_CURL_SET(options, CURLOPT_TIMEOUT_MS, timeout_ms);
 }
 
 // The error of a transfer that libcurl ended with `rc`.
@@ -423,7 +426,8 @@ class CurlTransport final : public NetworkTransport {
     return CURLE_OK;
   }
 
-  // Protocol, TLS and proxy settings: the same for every request.
+  // Protocol, TLS, proxy, connect limit and callbacks: the same for every
+  // request, set once on each new handle.
   void SetConnection(CurlOptions& options) const;
 
   static constexpr std::size_t kLockSlots = 8;
@@ -459,6 +463,15 @@ void CurlTransport::SetConnection(CurlOptions& options) const {
   }
   GLENT_CURL_SET(options, CURLOPT_SSL_CTX_FUNCTION, &CurlTransport::OnSslContext);
   GLENT_CURL_SET(options, CURLOPT_SSL_CTX_DATA, anchors_.get());
+
+  // Name lookup, connect and TLS handshake together.
+  GLENT_CURL_SET(options, CURLOPT_CONNECTTIMEOUT_MS,
+                 static_cast<long>(std::max<long long>(options_.connect_timeout.count(), 1)));
+  GLENT_CURL_SET(options, CURLOPT_PREREQFUNCTION, &OnConnected);
+  GLENT_CURL_SET(options, CURLOPT_NOPROGRESS, 0L);
+  GLENT_CURL_SET(options, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  GLENT_CURL_SET(options, CURLOPT_HEADERFUNCTION, &OnHeader);
+  GLENT_CURL_SET(options, CURLOPT_WRITEFUNCTION, &OnBody);
 }
 
 Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
@@ -467,7 +480,8 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   Result<Slist> connect_to = ConnectToList(wire.url);
   if (!connect_to) return std::unexpected(std::move(connect_to.error()));
 
-  CURL* handle = pool_->Acquire();
+  const CurlHandlePool::Lease lease = pool_->Acquire();
+  CURL* const handle = lease.handle;
   if (handle == nullptr) return Fail("cannot start a transfer");
   // Declared after everything the handle points at, so the handle goes
   // back (and is reset) before those die.
@@ -478,25 +492,29 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   exchange.handle = handle;
   if (wire.request.context) exchange.context = &*wire.request.context;
   const std::string url = wire.url.String();
+  // A handle whose options were not all taken is closed, not pooled: it
+  // could hold a mix of this request's options and the last one's.
   struct Releaser {
     CurlHandlePool& pool;
     CURL* handle;
-    ~Releaser() { pool.Release(handle); }
+    bool discard = false;
+    ~Releaser() { discard ? pool.Discard(handle) : pool.Release(handle); }
   } releaser{*pool_, handle};
 
   CurlOptions options(handle);
-  SetConnection(options);
+  if (lease.fresh) SetConnection(options);
   GLENT_CURL_SET(options, CURLOPT_URL, url.c_str());
   GLENT_CURL_SET(options, CURLOPT_HTTPHEADER, headers->get());
-  if (*connect_to) GLENT_CURL_SET(options, CURLOPT_CONNECT_TO, connect_to->get());
+  GLENT_CURL_SET(options, CURLOPT_CONNECT_TO, connect_to->get());
   GLENT_CURL_SET(options, CURLOPT_ERRORBUFFER, error_text);
   SetLimits(options, options_, exchange);
-  GLENT_CURL_SET(options, CURLOPT_HEADERFUNCTION, &OnHeader);
   GLENT_CURL_SET(options, CURLOPT_HEADERDATA, &exchange);
-  GLENT_CURL_SET(options, CURLOPT_WRITEFUNCTION, &OnBody);
   GLENT_CURL_SET(options, CURLOPT_WRITEDATA, &exchange);
   SetMethod(options, wire.request);
-  if (Status set = options.status(); !set) return Fail(std::move(set.error()));
+  if (Status set = options.status(); !set) {
+    releaser.discard = true;
+    return Fail(std::move(set.error()));
+  }
 
   const CURLcode rc = curl_easy_perform(handle);
   exchange.response.status = exchange.status;

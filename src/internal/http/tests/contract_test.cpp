@@ -560,6 +560,47 @@ TEST_F(HttpContractTest, ConnectionsAreReusedButTrustStaysPerClient) {
   EXPECT_NE(second_port, port);
 }
 
+// Requests in a row on one client (and on the host one pooled handle) go
+// out each as given: nothing of the last request's method, body or time
+// limit stays with the next.
+TEST_F(HttpContractTest, EachRequestGoesOutAsItsOwn) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  struct Step {
+    const char* method;
+    const char* body;
+  };
+  const Step steps[] = {{"POST", "first"}, {"GET", ""},  {"HEAD", ""},   {"GET", ""},
+                        {"DELETE", ""},    {"GET", ""},  {"PATCH", "p"}, {"PUT", ""},
+                        {"GET", ""},       {"POST", ""}, {"GET", ""}};
+  for (const Step& step : steps) {
+    Request request;
+    request.method = step.method;
+    request.url = UrlOf("/echo");
+    request.body = step.body;
+    Result<Response> answer = client->Do(request);
+    ASSERT_TRUE(answer.has_value()) << step.method << ": " << answer.error().message();
+    ASSERT_EQ(answer->status, 200) << step.method;
+    if (request.method == "HEAD") {
+      EXPECT_EQ(answer->body, "");
+      continue;
+    }
+    const nlohmann::json echo = Echo(*answer);
+    ASSERT_TRUE(echo.is_object()) << step.method << ": " << answer->body;
+    EXPECT_EQ(echo["method"], step.method);
+    EXPECT_EQ(echo["body"], step.body) << step.method;
+  }
+
+  // A deadline of one request is not the next one's.
+  Request limited;
+  limited.url = UrlOf("/echo");
+  limited.context = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(400));
+  ASSERT_TRUE(client->Do(limited).has_value());
+  Result<Response> later = client->Get(UrlOf("/hang?ms=800"));
+  ASSERT_TRUE(later.has_value()) << later.error().message();
+  EXPECT_EQ(later->body, "late");
+}
+
 TEST_F(HttpContractTest, OneClientServesSeveralThreads) {
   std::unique_ptr<HttpClient> client = GoodClient();
   testing::ScopedConnectTo to(kHost, Servers().good);
@@ -913,8 +954,8 @@ TEST_F(HttpContractTest, InterimHeadsCountAgainstTheHeaderLimit) {
     Result<Response> answer = GoodClient()->Get(UrlOf(target));
     ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
     EXPECT_EQ(answer.error().message(),
-              "Get \"" + UrlOf("/scripted/interim-flood?head=<masked>&" + marker) + "\": " +
-                  http_internal::HeadersTooLarge().message());
+              "Get \"" + UrlOf("/scripted/interim-flood?head=<masked>&" + marker) +
+                  "\": " + http_internal::HeadersTooLarge().message());
   }
   // The peer tells how much it got out before the client went: the limit
   // and what the socket buffers on the way take, far below the 64 MiB it
