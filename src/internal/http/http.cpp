@@ -161,7 +161,8 @@ Headers::Map::const_iterator Headers::Find(std::string_view name) const {
 
 std::vector<std::string>& Headers::Slot(std::string_view name) {
   if (const auto it = Find(name); it != map_.end()) return it->second;
-  return map_.try_emplace(CanonicalName(name)).first->second;
+  return map_.try_emplace(IsCanonical(name) ? std::string(name) : CanonicalName(name))
+      .first->second;
 }
 
 void Headers::Add(std::string_view name, std::string_view value) { Slot(name).emplace_back(value); }
@@ -204,7 +205,11 @@ Result<Response> transportWithCustomHeaders::RoundTrip(const Request& request) c
   // header set never sees the agent values.
   Request copy = request;
   if (!copy.context) copy.context = Context::Background();
-  for (const auto& [name, values] : headers_) copy.headers.SetValues(name, values);
+  if (copy.headers.empty()) {
+    copy.headers = headers_;
+  } else {
+    for (const auto& [name, values] : headers_) copy.headers.SetValues(name, values);
+  }
   return wrapped_transport_->RoundTrip(copy);
 }
 
@@ -380,7 +385,6 @@ Result<Response> NetworkTransport::RoundTrip(const Request& request) const {
                 ErrorKind::kInvalidArgument);
   }
 
-  Headers wire;
   for (const auto& [name, values] : request.headers) {
     if (!IsToken(name)) {
       return Fail(StrFormat("invalid header field name \"%s\"", name.c_str()),
@@ -392,20 +396,15 @@ Result<Response> NetworkTransport::RoundTrip(const Request& request) const {
                     ErrorKind::kInvalidArgument);
       }
     }
-    // The message framing and the Host line come from the address and the
-    // body, never from caller-supplied fields that could contradict them.
-    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
-    wire.SetValues(name, values);
   }
 
   // Ask for gzip only when the caller left the encoding open; a caller that
   // names its own encoding, asks for a range or sends HEAD gets the bytes as
   // the server sent them.
-  const bool asked_gzip =
-      !wire.Has("Accept-Encoding") && !wire.Has("Range") && request.method != "HEAD";
-  if (asked_gzip) wire.Set("Accept-Encoding", "gzip");
+  const bool asked_gzip = !request.headers.Has("Accept-Encoding") &&
+                          !request.headers.Has("Range") && request.method != "HEAD";
 
-  Result<Response> response = Exchange(WireRequest{request, *url, wire});
+  Result<Response> response = Exchange(WireRequest{request, *url, asked_gzip});
   if (!response) return response;
   if (asked_gzip && !response->body.empty() &&
       EqualsIgnoringCase(Trim(response->headers.Get("Content-Encoding")), "gzip")) {

@@ -45,14 +45,34 @@ class NetworkTransport : public RoundTripper {
   Result<Response> RoundTrip(const Request& request) const final;
 
  protected:
-  // What a backend sends: the checked request, its parsed address and the
-  // header fields to write (framing fields such as Content-Length and Host
-  // are the backend's own business and not among them).
+  // What a backend sends: the checked request, its parsed address, and
+  // whether "Accept-Encoding: gzip" goes out besides the request's fields.
+  // The fields to write are the ones ForEachWireField gives.
   struct WireRequest {
     const Request& request;
     const Url& url;
-    const Headers& headers;
+    bool ask_gzip = false;
   };
+  // Calls `field(name, value)` for each header line the request carries on
+  // the wire, in name order: the request's fields but the framing ones
+  // (Host, Content-Length, Transfer-Encoding), which the backend writes
+  // from the address and the body and never takes from a caller, and
+  // "Accept-Encoding: gzip" when asked for.
+  template <typename Field>
+  static void ForEachWireField(const WireRequest& wire, Field&& field) {
+    constexpr std::string_view kEncoding = "Accept-Encoding";
+    bool encoding_due = wire.ask_gzip;
+    for (const auto& [name, values] : wire.request.headers) {
+      if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
+      if (encoding_due && std::string_view(name) > kEncoding) {
+        field(kEncoding, std::string_view("gzip"));
+        encoding_due = false;
+      }
+      for (const std::string& value : values)
+        field(std::string_view(name), std::string_view(value));
+    }
+    if (encoding_due) field(kEncoding, std::string_view("gzip"));
+  }
   // Sends exactly these fields and returns the raw answer (status, headers,
   // body as received). Must not follow redirects, and must keep the limits
   // of options_: time, and at most options_.max_body_bytes of body (failing

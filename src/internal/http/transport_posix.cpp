@@ -256,25 +256,33 @@ bool BodyRunsToTheEnd(const Response& response, std::string_view method) {
   return !headers.Has("Content-Length");
 }
 
-// The header lines of a request as libcurl takes them.
-Result<Slist> HeaderList(const Headers& fields) {
+// The header lines of a request as libcurl takes them: `for_each_field`
+// gives the fields to send (NetworkTransport::ForEachWireField), `own` the
+// request's own set.
+template <typename ForEachField>
+Result<Slist> HeaderList(ForEachField&& for_each_field, const Headers& own) {
   Slist headers;
-  for (const auto& [name, values] : fields) {
-    for (const std::string& value : values) {
-      // "Name;" is libcurl's way to send a header with an empty value;
-      // "Name:" would remove the header instead.
-      if (Status s = Append(headers, value.empty() ? name + ";" : name + ": " + value); !s) {
-        return std::unexpected(std::move(s.error()));
-      }
+  std::string line;
+  Status appended;
+  for_each_field([&](std::string_view name, std::string_view value) {
+    if (!appended) return;
+    // "Name;" is libcurl's way to send a header with an empty value;
+    // "Name:" would remove the header instead.
+    line.assign(name);
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line.append(": ").append(value);
     }
-  }
+    appended = Append(headers, line);
+  });
+  if (!appended) return std::unexpected(std::move(appended.error()));
   // libcurl adds "Accept: */*" and, for larger bodies, "Expect:
   // 100-continue" on its own; the request carries only what it was given.
   for (const char* name : {"Accept", "Expect"}) {
-    if (!fields.Has(name)) {
-      if (Status s = Append(headers, std::string(name) + ":"); !s) {
-        return std::unexpected(std::move(s.error()));
-      }
+    if (!own.Has(name)) {
+      line.assign(name).append(":");
+      if (Status s = Append(headers, line); !s) return std::unexpected(std::move(s.error()));
     }
   }
   return headers;
@@ -475,7 +483,8 @@ void CurlTransport::SetConnection(CurlOptions& options) const {
 }
 
 Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
-  Result<Slist> headers = HeaderList(wire.headers);
+  Result<Slist> headers =
+      HeaderList([&](auto&& field) { ForEachWireField(wire, field); }, wire.request.headers);
   if (!headers) return std::unexpected(std::move(headers.error()));
   Result<Slist> connect_to = ConnectToList(wire.url);
   if (!connect_to) return std::unexpected(std::move(connect_to.error()));

@@ -132,8 +132,11 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
   };
 
   // Head and body go out together, on a connection whose chain has passed.
+  Headers fields;
+  ForEachWireField(wire,
+                   [&](std::string_view name, std::string_view value) { fields.Add(name, value); });
   std::string message = RequestHead(request.method, wire.url.RequestTarget(), wire.url.Authority(),
-                                    wire.headers, request.body.size());
+                                    fields, request.body.size());
   message += request.body;
 
   for (int attempt = 0;; ++attempt) {

@@ -360,7 +360,15 @@ TEST_F(HttpContractTest, AgentHeadersReplaceTheCallersOnTheWire) {
   request.headers.Add("Content-Type", "application/json");
   request.headers.Add("X-Custom", "one");
   request.headers.Add("X-Custom", "two");
+  // The framing comes from the address and the body, never from fields a
+  // caller names, which could contradict them.
+  request.headers.Add("Host", "elsewhere.example");
+  request.headers.Add("Content-Length", "999");
+  request.headers.Add("Transfer-Encoding", "chunked");
   request.body = R"({"data":{}})";
+  // A request framed by the caller's length would wait for bytes that never
+  // come.
+  request.context = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
   const Request before = request;
 
   testing::ScopedConnectTo to(kHost, Servers().good);
@@ -382,6 +390,8 @@ TEST_F(HttpContractTest, AgentHeadersReplaceTheCallersOnTheWire) {
   EXPECT_EQ(echo["method"], "POST");
   EXPECT_EQ(echo["body"], request.body);
   EXPECT_EQ(headers["Host"], nlohmann::json({kHost}));
+  EXPECT_EQ(headers["Content-Length"], nlohmann::json({std::to_string(request.body.size())}));
+  EXPECT_FALSE(headers.contains("Transfer-Encoding")) << headers.dump();
 
   EXPECT_EQ(request.headers, before.headers);
   EXPECT_EQ(request.headers.Get("User-Agent"), "caller/1.0");
