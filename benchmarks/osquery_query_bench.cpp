@@ -5,6 +5,10 @@
 //
 //   *_NewConnection     connect, one query, close: what the checkups do
 //   *_ReusedConnection  one query on a connection kept open
+//
+// The repetitions of all four run in random interleaving and the figures
+// are medians, so a change of the machine's load during the run weighs on
+// ours and Apache Thrift's alike.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +32,9 @@
 extern char** environ;
 
 namespace {
+
+constexpr int kRepetitions = 15;
+constexpr double kSecondsPerRepetition = 0.2;
 
 namespace fs = std::filesystem;
 constexpr const char* kSql = "select node_key from osquery_info;";
@@ -89,7 +96,12 @@ void BM_OurCodec_NewConnection(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_OurCodec_NewConnection)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OurCodec_NewConnection)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->MinTime(kSecondsPerRepetition)
+    ->ReportAggregatesOnly(true);
 
 void BM_ApacheThrift_NewConnection(benchmark::State& state) {
   using namespace apache::thrift;
@@ -111,7 +123,12 @@ void BM_ApacheThrift_NewConnection(benchmark::State& state) {
     benchmark::DoNotOptimize(response);
   }
 }
-BENCHMARK(BM_ApacheThrift_NewConnection)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ApacheThrift_NewConnection)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->MinTime(kSecondsPerRepetition)
+    ->ReportAggregatesOnly(true);
 
 void BM_OurCodec_ReusedConnection(benchmark::State& state) {
   GetSetup();
@@ -127,7 +144,12 @@ void BM_OurCodec_ReusedConnection(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_OurCodec_ReusedConnection)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OurCodec_ReusedConnection)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->MinTime(kSecondsPerRepetition)
+    ->ReportAggregatesOnly(true);
 
 void BM_ApacheThrift_ReusedConnection(benchmark::State& state) {
   using namespace apache::thrift;
@@ -146,18 +168,28 @@ void BM_ApacheThrift_ReusedConnection(benchmark::State& state) {
     state.SkipWithError(e.what());
   }
 }
-BENCHMARK(BM_ApacheThrift_ReusedConnection)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ApacheThrift_ReusedConnection)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->MinTime(kSecondsPerRepetition)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
-GLENT_BENCHMARK_MAIN({
-    glent::bench::Figure("osquery query round trip, new connection", "BM_OurCodec_NewConnection")
-        .Vs("Apache Thrift's C++ client", "BM_ApacheThrift_NewConnection")
-        .Unit("us")
-        .Goal("no slower"),
-    glent::bench::Figure("osquery query round trip, kept connection",
-                         "BM_OurCodec_ReusedConnection")
-        .Vs("Apache Thrift's C++ client", "BM_ApacheThrift_ReusedConnection")
-        .Unit("us")
-        .Goal("no slower"),
-})
+int main(int argc, char** argv) {
+  return glent::bench::RunInterleavedAndReport(
+      argc, argv,
+      {
+          glent::bench::Figure("osquery query round trip, new connection",
+                               "BM_OurCodec_NewConnection")
+              .Vs("Apache Thrift's C++ client", "BM_ApacheThrift_NewConnection")
+              .Unit("us")
+              .Goal("no slower"),
+          glent::bench::Figure("osquery query round trip, kept connection",
+                               "BM_OurCodec_ReusedConnection")
+              .Vs("Apache Thrift's C++ client", "BM_ApacheThrift_ReusedConnection")
+              .Unit("us")
+              .Goal("no slower"),
+      });
+}
