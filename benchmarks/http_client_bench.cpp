@@ -17,6 +17,13 @@
 //                          keeps its client
 //   RawCurlKeptHandle      the anchor of the above: one easy handle kept, its
 //                          connection reused
+//   RawCurlNewHandleDecodedCa
+//                          RawCurlNewHandle with the bundle decoded once into
+//                          a trust store that each connection's TLS context
+//                          takes, as our client does, instead of libcurl
+//                          reading and parsing the file for every connection
+//                          (it does so after sending its ClientHello, while
+//                          the server works on its answer)
 //   CurlCommandLine        `curl --cacert` per request: a new process and a
 //                          fresh handshake each time (for scale only: it
 //                          also pays for a process)
@@ -27,6 +34,9 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,7 +186,8 @@ curl_slist* AgentHeaderLines(const RawCurl& raw) {
 }
 
 // The options of the raw exchange, the same for every request.
-void SetRawCurlOptions(const RawCurl& raw, CURL* handle, const Setup& setup, curl_slist* headers, std::string* body) {
+void SetRawCurlOptions(const RawCurl& raw, CURL* handle, const Setup& setup, curl_slist* headers,
+                       std::string* body) {
   raw.easy_setopt(handle, CURLOPT_URL, setup.url.c_str());
   raw.easy_setopt(handle, CURLOPT_CAINFO, setup.bundle.c_str());
   raw.easy_setopt(handle, CURLOPT_CAPATH, nullptr);
@@ -233,6 +244,44 @@ void RawCurlNewHandle(benchmark::State& state) {
   });
 }
 
+// The bundle's certificates in one trust store, made once.
+X509_STORE* BundleStore() {
+  static X509_STORE* const store = [] {
+    X509_STORE* made = X509_STORE_new();
+    const std::string& pem = GetSetup().servers->ca_pem();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(made, cert);
+      X509_free(cert);
+    }
+    BIO_free(bio);
+    return made;
+  }();
+  return store;
+}
+
+CURLcode UseBundleStore(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+void RawCurlNewHandleDecodedCa(benchmark::State& state) {
+  const Setup& setup = GetSetup();
+  X509_STORE* store = BundleStore();
+  WithRawCurl(state, [&](const RawCurl& raw, curl_slist* headers, std::string& body) {
+    for (auto _ : state) {
+      CURL* handle = raw.easy_init();
+      SetRawCurlOptions(raw, handle, setup, headers, &body);
+      raw.easy_setopt(handle, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      raw.easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &UseBundleStore);
+      raw.easy_setopt(handle, CURLOPT_SSL_CTX_DATA, store);
+      const bool ok = RawExchange(state, raw, handle, body);
+      raw.easy_cleanup(handle);
+      if (!ok) break;
+    }
+  });
+}
+
 void RawCurlKeptHandle(benchmark::State& state) {
   const Setup& setup = GetSetup();
   WithRawCurl(state, [&](const RawCurl& raw, curl_slist* headers, std::string& body) {
@@ -282,6 +331,11 @@ BENCHMARK(RawCurlNewHandle)
     ->Repetitions(kRepetitions)
     ->MinTime(kSecondsPerRepetition)
     ->ReportAggregatesOnly(true);
+BENCHMARK(RawCurlNewHandleDecodedCa)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(kRepetitions)
+    ->MinTime(kSecondsPerRepetition)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(PinnedGetReusedClient)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(kRepetitions)
@@ -302,6 +356,10 @@ int main(int argc, char** argv) {
           glent::bench::Figure("pinned GET, new client per request", "PinnedGetNewClient")
               .Vs("raw libcurl, a new easy handle per request", "RawCurlNewHandle")
               .Goal("<= 1.05x")
+              .Unit("us"),
+          glent::bench::Figure("pinned GET, new client per request", "PinnedGetNewClient")
+              .Vs("raw libcurl, a new easy handle per request, the CA decoded once as ours",
+                  "RawCurlNewHandleDecodedCa")
               .Unit("us"),
           glent::bench::Figure("pinned GET, one client kept", "PinnedGetReusedClient")
               .Vs("raw libcurl, one easy handle kept", "RawCurlKeptHandle")
