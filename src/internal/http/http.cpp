@@ -161,8 +161,7 @@ Headers::Map::const_iterator Headers::Find(std::string_view name) const {
 
 std::vector<std::string>& Headers::Slot(std::string_view name) {
   if (const auto it = Find(name); it != map_.end()) return it->second;
-  return map_.try_emplace(IsCanonical(name) ? std::string(name) : CanonicalName(name))
-      .first->second;
+  return map_.try_emplace(CanonicalName(name)).first->second;
 }
 
 void Headers::Add(std::string_view name, std::string_view value) { Slot(name).emplace_back(value); }
@@ -205,11 +204,7 @@ Result<Response> transportWithCustomHeaders::RoundTrip(const Request& request) c
   // header set never sees the agent values.
   Request copy = request;
   if (!copy.context) copy.context = Context::Background();
-  if (copy.headers.empty()) {
-    copy.headers = headers_;
-  } else {
-    for (const auto& [name, values] : headers_) copy.headers.SetValues(name, values);
-  }
+  for (const auto& [name, values] : headers_) copy.headers.SetValues(name, values);
   return wrapped_transport_->RoundTrip(copy);
 }
 

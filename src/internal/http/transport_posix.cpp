@@ -332,10 +332,9 @@ void SetMethod(CurlOptions& options, const Request& request) {
   GLENT_CURL_SET(options, CURLOPT_FRESH_CONNECT, IsIdempotent(request.method) ? 0L : 1L);
 }
 
-// The time limits of the client, and the context's deadline and
-// cancellation.
-// (The connect limit and the callbacks are set with the connection
-// options.)
+// The stall limit of the client, and the context's deadline and
+// cancellation; the connect limit and the callbacks are connection options
+// (SetConnection).
 void SetLimits(CurlOptions& options, const ClientOptions& limits, Transfer& exchange) {
   exchange.stall_timeout = limits.stall_timeout;
   GLENT_CURL_SET(options, CURLOPT_PREREQDATA, &exchange);
@@ -493,7 +492,7 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   CURL* const handle = lease.handle;
   if (handle == nullptr) return Fail("cannot start a transfer");
   // Declared after everything the handle points at, so the handle goes
-  // back (and is reset) before those die.
+  // back (and its pointers are cleared) before those die.
   char error_text[CURL_ERROR_SIZE] = {};
   Transfer exchange;
   exchange.max_body_bytes = options_.max_body_bytes;
