@@ -103,6 +103,10 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
   return 0;
 }
 
+void TakeTurns(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Repetitions(15)->MinTime(0.2)->ReportAggregatesOnly(true);
+}
+
 int RunInterleavedAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args(argv, argv + argc);

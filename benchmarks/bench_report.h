@@ -15,6 +15,8 @@
 #ifndef GLENT_BENCHMARKS_BENCH_REPORT_H_
 #define GLENT_BENCHMARKS_BENCH_REPORT_H_
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,11 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures);
 // otherwise): a figure and its anchor, each repeated, then take turns, and
 // their medians see the same machine even when its load changes.
 int RunInterleavedAndReport(int argc, char** argv, const std::vector<Figure>& figures);
+
+// The repetitions that RunInterleavedAndReport shuffles, for a figure or its
+// anchor: 15 of at least 0.2 s each, reported as their aggregates (the
+// figure takes the median). Use: BENCHMARK(Name)->Apply(TakeTurns).
+void TakeTurns(benchmark::internal::Benchmark* benchmark);
 
 }  // namespace glent::bench
 

@@ -319,33 +319,11 @@ void CurlCommandLine(benchmark::State& state) {
 BENCHMARK(CurlCommandLine)->Unit(benchmark::kMicrosecond);
 
 // Ours and its anchor, as medians of repetitions that the run interleaves.
-constexpr int kRepetitions = 15;
-constexpr double kSecondsPerRepetition = 0.2;
-BENCHMARK(PinnedGetNewClient)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->MinTime(kSecondsPerRepetition)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(RawCurlNewHandle)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->MinTime(kSecondsPerRepetition)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(RawCurlNewHandleDecodedCa)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->MinTime(kSecondsPerRepetition)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(PinnedGetReusedClient)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->MinTime(kSecondsPerRepetition)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(RawCurlKeptHandle)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(kRepetitions)
-    ->MinTime(kSecondsPerRepetition)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(PinnedGetNewClient)->Unit(benchmark::kMicrosecond)->Apply(glent::bench::TakeTurns);
+BENCHMARK(RawCurlNewHandle)->Unit(benchmark::kMicrosecond)->Apply(glent::bench::TakeTurns);
+BENCHMARK(RawCurlNewHandleDecodedCa)->Unit(benchmark::kMicrosecond)->Apply(glent::bench::TakeTurns);
+BENCHMARK(PinnedGetReusedClient)->Unit(benchmark::kMicrosecond)->Apply(glent::bench::TakeTurns);
+BENCHMARK(RawCurlKeptHandle)->Unit(benchmark::kMicrosecond)->Apply(glent::bench::TakeTurns);
 
 }  // namespace
 

@@ -33,9 +33,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRepetitions = 15;
-constexpr double kSecondsPerRepetition = 0.2;
-
 namespace fs = std::filesystem;
 constexpr const char* kSql = "select node_key from osquery_info;";
 
@@ -99,9 +96,7 @@ void BM_OurCodec_NewConnection(benchmark::State& state) {
 BENCHMARK(BM_OurCodec_NewConnection)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->MinTime(kSecondsPerRepetition)
-    ->ReportAggregatesOnly(true);
+    ->Apply(glent::bench::TakeTurns);
 
 void BM_ApacheThrift_NewConnection(benchmark::State& state) {
   using namespace apache::thrift;
@@ -126,9 +121,7 @@ void BM_ApacheThrift_NewConnection(benchmark::State& state) {
 BENCHMARK(BM_ApacheThrift_NewConnection)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->MinTime(kSecondsPerRepetition)
-    ->ReportAggregatesOnly(true);
+    ->Apply(glent::bench::TakeTurns);
 
 void BM_OurCodec_ReusedConnection(benchmark::State& state) {
   GetSetup();
@@ -147,9 +140,7 @@ void BM_OurCodec_ReusedConnection(benchmark::State& state) {
 BENCHMARK(BM_OurCodec_ReusedConnection)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->MinTime(kSecondsPerRepetition)
-    ->ReportAggregatesOnly(true);
+    ->Apply(glent::bench::TakeTurns);
 
 void BM_ApacheThrift_ReusedConnection(benchmark::State& state) {
   using namespace apache::thrift;
@@ -171,9 +162,7 @@ void BM_ApacheThrift_ReusedConnection(benchmark::State& state) {
 BENCHMARK(BM_ApacheThrift_ReusedConnection)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(kRepetitions)
-    ->MinTime(kSecondsPerRepetition)
-    ->ReportAggregatesOnly(true);
+    ->Apply(glent::bench::TakeTurns);
 
 }  // namespace
 
