@@ -1,5 +1,6 @@
 #include "internal/http/http.h"
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -24,29 +25,19 @@ using http_internal::Url;
 // The CA bundle is a small text file; anything larger is not one.
 constexpr std::int64_t kMaxCaBundleSize = 1000000;
 
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+// The characters of a token (RFC 9110 5.6.2): letters, digits and
+// !#$%&'*+-.^_`|~. A table, since every header name of every request and
+// answer is run through it.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) table[c] = true;
+  return table;
+}();
+
+constexpr bool IsTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 bool IsToken(std::string_view text) {
   if (text.empty()) return false;
@@ -160,8 +151,17 @@ Headers::Map::const_iterator Headers::Find(std::string_view name) const {
 }
 
 std::vector<std::string>& Headers::Slot(std::string_view name) {
-  if (const auto it = Find(name); it != map_.end()) return it->second;
-  return map_.try_emplace(CanonicalName(name)).first->second;
+  // One canonical form and one search, which also gives where a new entry
+  // goes.
+  std::string made;
+  const std::string_view key =
+      IsCanonical(name) ? name : std::string_view(made = CanonicalName(name));
+  auto it = map_.lower_bound(key);
+  if (it == map_.end() || it->first != key) {
+    it = map_.emplace_hint(it, made.empty() ? std::string(key) : std::move(made),
+                           std::vector<std::string>{});
+  }
+  return it->second;
 }
 
 void Headers::Add(std::string_view name, std::string_view value) { Slot(name).emplace_back(value); }
@@ -197,9 +197,16 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
 
 transportWithCustomHeaders::transportWithCustomHeaders(Headers headers,
                                                        std::unique_ptr<const RoundTripper> wrapped)
-    : headers_(std::move(headers)), wrapped_transport_(std::move(wrapped)) {}
+    : headers_(std::move(headers)),
+      wrapped_transport_(std::move(wrapped)),
+      network_(dynamic_cast<const http_internal::NetworkTransport*>(wrapped_transport_.get())) {}
 
 Result<Response> transportWithCustomHeaders::RoundTrip(const Request& request) const {
+  // The network's sender merges the headers in as it writes the request,
+  // and treats a request without a context as one whose context is never
+  // cancelled: the same exchange, without copying the request and its
+  // header set for every send.
+  if (network_ != nullptr) return network_->RoundTripReplacing(request, headers_);
   // The copy shares nothing with the caller's request, so the caller's
   // header set never sees the agent values.
   Request copy = request;
@@ -366,6 +373,15 @@ Error HeadersTooLarge() {
 }
 
 Result<Response> NetworkTransport::RoundTrip(const Request& request) const {
+  return Send(request, nullptr);
+}
+
+Result<Response> NetworkTransport::RoundTripReplacing(const Request& request,
+                                                      const Headers& fields) const {
+  return Send(request, &fields);
+}
+
+Result<Response> NetworkTransport::Send(const Request& request, const Headers* replacing) const {
   if (request.context && request.context->IsDone()) return Fail(ContextError(*request.context));
   Result<Url> url = ParseUrl(request.url);
   if (!url) return std::unexpected(std::move(url.error()));
@@ -380,26 +396,35 @@ Result<Response> NetworkTransport::RoundTrip(const Request& request) const {
                 ErrorKind::kInvalidArgument);
   }
 
-  for (const auto& [name, values] : request.headers) {
-    if (!IsToken(name)) {
-      return Fail(StrFormat("invalid header field name \"%s\"", name.c_str()),
-                  ErrorKind::kInvalidArgument);
-    }
-    for (const std::string& value : values) {
-      if (!IsValidFieldValue(value)) {
-        return Fail(StrFormat("invalid header field value for \"%s\"", name.c_str()),
-                    ErrorKind::kInvalidArgument);
-      }
-    }
-  }
+  std::optional<Error> invalid;
+  ForEachField(request.headers, replacing,
+               [&](const std::string& name, const std::vector<std::string>& values) {
+                 if (invalid) return;
+                 if (!IsToken(name)) {
+                   invalid = Error(StrFormat("invalid header field name \"%s\"", name.c_str()),
+                                   ErrorKind::kInvalidArgument);
+                   return;
+                 }
+                 for (const std::string& value : values) {
+                   if (!IsValidFieldValue(value)) {
+                     invalid =
+                         Error(StrFormat("invalid header field value for \"%s\"", name.c_str()),
+                               ErrorKind::kInvalidArgument);
+                     return;
+                   }
+                 }
+               });
+  if (invalid) return Fail(std::move(*invalid));
+  WireRequest wire{request, *url, replacing};
 
   // Ask for gzip only when the caller left the encoding open; a caller that
   // names its own encoding, asks for a range or sends HEAD gets the bytes as
   // the server sent them.
-  const bool asked_gzip = !request.headers.Has("Accept-Encoding") &&
-                          !request.headers.Has("Range") && request.method != "HEAD";
+  const bool asked_gzip =
+      !HasField(wire, "Accept-Encoding") && !HasField(wire, "Range") && request.method != "HEAD";
+  wire.ask_gzip = asked_gzip;
 
-  Result<Response> response = Exchange(WireRequest{request, *url, asked_gzip});
+  Result<Response> response = Exchange(wire);
   if (!response) return response;
   if (asked_gzip && !response->body.empty() &&
       EqualsIgnoringCase(Trim(response->headers.Get("Content-Encoding")), "gzip")) {

@@ -27,6 +27,9 @@
 #include "base/error.h"
 
 namespace glent::helpers {
+namespace http_internal {
+class NetworkTransport;
+}  // namespace http_internal
 
 // Header fields by name. Names are held in the canonical form of HTTP header
 // names ("content-type" is "Content-Type"), so lookups ignore letter case;
@@ -136,6 +139,10 @@ class transportWithCustomHeaders final : public RoundTripper {
   // concurrent requests need no lock.
   const Headers headers_;
   const std::unique_ptr<const RoundTripper> wrapped_transport_;
+  // The wrapped sender when it is the network's: that one takes the
+  // headers beside the caller's request and sends what the copy would
+  // hold, so no copy is made. Null for any other sender.
+  const http_internal::NetworkTransport* const network_;
 };
 
 std::unique_ptr<transportWithCustomHeaders> wrapTransportWithCustomHeaders(

@@ -44,33 +44,69 @@ class NetworkTransport : public RoundTripper {
   explicit NetworkTransport(const ClientOptions& options) : options_(options) {}
   Result<Response> RoundTrip(const Request& request) const final;
 
+  // RoundTrip of `request` with `fields` in place of every value the
+  // request has under their names, as if sent on a copy so changed (what
+  // transportWithCustomHeaders asks for), without making that copy: the
+  // fields are merged in as the wire lines are written.
+  Result<Response> RoundTripReplacing(const Request& request, const Headers& fields) const;
+
  protected:
-  // What a backend sends: the checked request, its parsed address, and
-  // whether "Accept-Encoding: gzip" goes out besides the request's fields.
-  // The fields to write are the ones ForEachWireField gives.
+  // What a backend sends: the checked request, its parsed address, the
+  // fields that replace the request's own of those names (none when null),
+  // and whether "Accept-Encoding: gzip" goes out besides them. The fields
+  // to write are the ones ForEachWireField gives.
   struct WireRequest {
     const Request& request;
     const Url& url;
+    const Headers* replacing = nullptr;
     bool ask_gzip = false;
   };
+  // Calls `field(name, values)` for each header name the request carries,
+  // in name order, with `replacing`'s values where it has the name.
+  template <typename Field>
+  static void ForEachField(const Headers& own, const Headers* replacing, Field&& field) {
+    if (replacing == nullptr || replacing->empty()) {
+      for (const auto& [name, values] : own) field(name, values);
+      return;
+    }
+    auto mine = own.begin();
+    auto theirs = replacing->begin();
+    while (mine != own.end() || theirs != replacing->end()) {
+      if (theirs == replacing->end() || (mine != own.end() && mine->first < theirs->first)) {
+        field(mine->first, mine->second);
+        ++mine;
+        continue;
+      }
+      if (mine != own.end() && mine->first == theirs->first) ++mine;
+      field(theirs->first, theirs->second);
+      ++theirs;
+    }
+  }
+  // Whether the request, with `replacing` merged in, carries the name.
+  static bool HasField(const WireRequest& wire, std::string_view name) {
+    return (wire.replacing != nullptr && wire.replacing->Has(name)) ||
+           wire.request.headers.Has(name);
+  }
   // Calls `field(name, value)` for each header line the request carries on
-  // the wire, in name order: the request's fields but the framing ones
-  // (Host, Content-Length, Transfer-Encoding), which the backend writes
-  // from the address and the body and never takes from a caller, and
-  // "Accept-Encoding: gzip" when asked for.
+  // the wire, in name order: the request's fields (with `replacing` merged
+  // in) but the framing ones (Host, Content-Length, Transfer-Encoding),
+  // which the backend writes from the address and the body and never takes
+  // from a caller, and "Accept-Encoding: gzip" when asked for.
   template <typename Field>
   static void ForEachWireField(const WireRequest& wire, Field&& field) {
     constexpr std::string_view kEncoding = "Accept-Encoding";
     bool encoding_due = wire.ask_gzip;
-    for (const auto& [name, values] : wire.request.headers) {
-      if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
-      if (encoding_due && std::string_view(name) > kEncoding) {
-        field(kEncoding, std::string_view("gzip"));
-        encoding_due = false;
-      }
-      for (const std::string& value : values)
-        field(std::string_view(name), std::string_view(value));
-    }
+    ForEachField(wire.request.headers, wire.replacing,
+                 [&](const std::string& name, const std::vector<std::string>& values) {
+                   if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding")
+                     return;
+                   if (encoding_due && std::string_view(name) > kEncoding) {
+                     field(kEncoding, std::string_view("gzip"));
+                     encoding_due = false;
+                   }
+                   for (const std::string& value : values)
+                     field(std::string_view(name), std::string_view(value));
+                 });
     if (encoding_due) field(kEncoding, std::string_view("gzip"));
   }
   // Sends exactly these fields and returns the raw answer (status, headers,
@@ -85,6 +121,9 @@ class NetworkTransport : public RoundTripper {
   virtual Result<Response> Exchange(const WireRequest& wire) const = 0;
 
   const ClientOptions options_;
+
+ private:
+  Result<Response> Send(const Request& request, const Headers* replacing) const;
 };
 
 // DER certificates of the pinned trust store, each accepted by the backend's

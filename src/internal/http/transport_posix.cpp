@@ -51,22 +51,9 @@ Status InitTlsLibraries() {
   return {};
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
 struct X509StoreDeleter {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
-
-Status Append(Slist& list, const std::string& line) {
-  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-  if (grown == nullptr) return Fail("out of memory");
-  (void)list.release();
-  list.reset(grown);
-  return {};
-}
 
 // Whether the server of a TLS connection ended it with close_notify. Kept
 // with the connection's SSL object (freed with it) and shared with the
@@ -256,16 +243,40 @@ bool BodyRunsToTheEnd(const Response& response, std::string_view method) {
   return !headers.Has("Content-Length");
 }
 
-// The header lines of a request as libcurl takes them: `for_each_field`
-// gives the fields to send (NetworkTransport::ForEachWireField), `own` the
-// request's own set.
-template <typename ForEachField>
-Result<Slist> HeaderList(ForEachField&& for_each_field, const Headers& own) {
-  Slist headers;
+// Lines for a libcurl list option (header lines, connect-to entries): a
+// curl_slist, a plain public struct that libcurl only reads, whose nodes and
+// texts live in two buffers of this object instead of two allocations a
+// line. Must outlive the transfer that uses it.
+class CurlLines {
+ public:
+  void Add(std::string_view line) {
+    starts_.push_back(text_.size());
+    text_.append(line);
+    text_ += '\0';
+  }
+  // The list; null when it is empty. Valid until the next Add.
+  curl_slist* get() {
+    nodes_.resize(starts_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      nodes_[i].data = text_.data() + starts_[i];
+      nodes_[i].next = i + 1 < nodes_.size() ? &nodes_[i + 1] : nullptr;
+    }
+    return nodes_.empty() ? nullptr : nodes_.data();
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> starts_;
+  std::vector<curl_slist> nodes_;
+};
+
+// The lines of a request: `for_each_field` gives the fields to send
+// (NetworkTransport::ForEachWireField), `has(name)` whether the request
+// carries a field.
+template <typename ForEachField, typename Has>
+void AddHeaderLines(CurlLines& lines, ForEachField&& for_each_field, Has&& has) {
   std::string line;
-  Status appended;
   for_each_field([&](std::string_view name, std::string_view value) {
-    if (!appended) return;
     // "Name;" is libcurl's way to send a header with an empty value;
     // "Name:" would remove the header instead.
     line.assign(name);
@@ -274,32 +285,23 @@ Result<Slist> HeaderList(ForEachField&& for_each_field, const Headers& own) {
     } else {
       line.append(": ").append(value);
     }
-    appended = Append(headers, line);
+    lines.Add(line);
   });
-  if (!appended) return std::unexpected(std::move(appended.error()));
   // libcurl adds "Accept: */*" and, for larger bodies, "Expect:
   // 100-continue" on its own; the request carries only what it was given.
   for (const char* name : {"Accept", "Expect"}) {
-    if (!own.Has(name)) {
-      line.assign(name).append(":");
-      if (Status s = Append(headers, line); !s) return std::unexpected(std::move(s.error()));
-    }
+    if (!has(name)) lines.Add(line.assign(name).append(":"));
   }
-  return headers;
 }
 
-// Tests may send the connection for a host to a loopback port; empty
+// Tests may send the connection for a host to a loopback port; nothing
 // otherwise.
-Result<Slist> ConnectToList([[maybe_unused]] const Url& url) {
-  Slist connect_to;
+void AddConnectTo([[maybe_unused]] CurlLines& lines, [[maybe_unused]] const Url& url) {
 #if defined(GLENT_TEST_HOOKS)
   if (std::optional<int> port = testing::ConnectToPort(url.host)) {
-    if (Status s = Append(connect_to, url.host + "::127.0.0.1:" + std::to_string(*port)); !s) {
-      return std::unexpected(std::move(s.error()));
-    }
+    lines.Add(url.host + "::127.0.0.1:" + std::to_string(*port));
   }
 #endif
-  return connect_to;
 }
 
 // The method and body: GET and HEAD as such, anything else with the body
@@ -482,11 +484,12 @@ void CurlTransport::SetConnection(CurlOptions& options) const {
 }
 
 Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
-  Result<Slist> headers =
-      HeaderList([&](auto&& field) { ForEachWireField(wire, field); }, wire.request.headers);
-  if (!headers) return std::unexpected(std::move(headers.error()));
-  Result<Slist> connect_to = ConnectToList(wire.url);
-  if (!connect_to) return std::unexpected(std::move(connect_to.error()));
+  CurlLines headers;
+  AddHeaderLines(
+      headers, [&](auto&& field) { ForEachWireField(wire, field); },
+      [&](std::string_view name) { return HasField(wire, name); });
+  CurlLines connect_to;
+  AddConnectTo(connect_to, wire.url);
 
   const CurlHandlePool::Lease lease = pool_->Acquire();
   CURL* const handle = lease.handle;
@@ -512,8 +515,8 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   CurlOptions options(handle);
   if (lease.fresh) SetConnection(options);
   GLENT_CURL_SET(options, CURLOPT_URL, url.c_str());
-  GLENT_CURL_SET(options, CURLOPT_HTTPHEADER, headers->get());
-  GLENT_CURL_SET(options, CURLOPT_CONNECT_TO, connect_to->get());
+  GLENT_CURL_SET(options, CURLOPT_HTTPHEADER, headers.get());
+  GLENT_CURL_SET(options, CURLOPT_CONNECT_TO, connect_to.get());
   GLENT_CURL_SET(options, CURLOPT_ERRORBUFFER, error_text);
   SetLimits(options, options_, exchange);
   GLENT_CURL_SET(options, CURLOPT_HEADERDATA, &exchange);
