@@ -9,7 +9,8 @@
 //   playwright playwright-core (when installed under build/playwright)
 //              launching the same Chromium in app mode until its page is ready
 // Every run starts after the same pause (Settle). Prints the median of each
-// step for New and the minimal client, and the figures. Needs an X display
+// step for New and the minimal client, and the figures, the minimal client
+// against Playwright among them: the floor of the steps that New takes. Needs an X display
 // (see src/appwindow/tests/with-display), Chromium at /usr/bin/chromium and
 // /usr/bin/python3 with websockets; as root, Chromium runs through the
 // tests' wrapper that adds --no-sandbox. Without a DISPLAY it runs itself
@@ -180,6 +181,9 @@ int main(int, char** argv) {
     const double p = Median(plays);
     std::printf("  playwright (page ready) %8.1f   New is %.2fx playwright (goal: at most 0.9x)\n",
                 p, n / p);
+    // The floor of any client that takes New's steps: the minimal client
+    // does nothing else, so New cannot be below its ratio for long.
+    std::printf("  the minimal client is %.2fx playwright: the floor of New's steps\n", m / p);
   } else {
     std::printf("  playwright: not installed (npm install playwright-core in build/playwright)\n");
   }
@@ -192,6 +196,9 @@ int main(int, char** argv) {
     std::printf("GLENT-BENCH\twhat=New to a ready window (median of %d)\tours=%.1f\tunit=ms"
                 "\tvs=Playwright to page ready\tvs_value=%.1f\tgoal=<= 0.9x\n",
                 kRuns, n, Median(plays));
+    std::printf("GLENT-BENCH\twhat=the minimal DevTools client, New's steps alone (median of %d)"
+                "\tours=%.1f\tunit=ms\tvs=Playwright to page ready\tvs_value=%.1f\n",
+                kRuns, m, Median(plays));
   }
   return 0;
 }
