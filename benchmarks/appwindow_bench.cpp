@@ -10,11 +10,11 @@
 //              launching the same Chromium in app mode until its page is ready
 // Every run starts after the same pause (Settle). Prints the median of each
 // step for New and the minimal client, and the figures, the minimal client
-// against Playwright among them: the floor of the steps that New takes. Needs an X display
-// (see src/appwindow/tests/with-display), Chromium at /usr/bin/chromium and
-// /usr/bin/python3 with websockets; as root, Chromium runs through the
-// tests' wrapper that adds --no-sandbox. Without a DISPLAY it runs itself
-// again under a private Xvfb.
+// against Playwright among them: the floor of the steps that New takes.
+// Needs an X display (see src/appwindow/tests/with-display), Chromium at
+// /usr/bin/chromium and /usr/bin/python3 with websockets; as root, Chromium
+// runs through the tests' wrapper that adds --no-sandbox. Without a DISPLAY
+// it runs itself again under a private Xvfb.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
