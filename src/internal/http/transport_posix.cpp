@@ -315,7 +315,7 @@ void SetMethod(CurlOptions& options, const Request& request) {
   if (request.method == "HEAD") {
     GLENT_CURL_SET(options, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && request.body.empty()) {
-    GLENT_CURL_SET(options, CURLOPT_HTTPGET, 1L);
+    // The plain GET set above.
   } else {
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
         request.method == "PATCH") {
