@@ -1,9 +1,11 @@
 #include "bench_report.h"
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,9 +79,29 @@ class Recorder : public benchmark::ConsoleReporter {
   Table measured_;
 };
 
+// With GLENT_BENCH_ONE_CPU set, the process and every thread and process it
+// starts later run on one CPU, the last one it may use: no exchange then
+// waits for another CPU to wake, and both sides of a figure are measured by
+// the work they do. False when it is not set or the pinning failed.
+bool PinToOneCpu() {
+  const char* asked = std::getenv("GLENT_BENCH_ONE_CPU");
+  if (asked == nullptr || *asked == '\0') return false;
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
+  const bool one_cpu = PinToOneCpu();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Recorder recorder;
@@ -89,8 +111,8 @@ int RunAndReport(int argc, char** argv, const std::vector<Figure>& figures) {
   for (const Figure& figure : figures) {
     const std::optional<double> ours = recorder.Value(figure.ours, figure.unit);
     if (!ours) continue;
-    std::printf("GLENT-BENCH\twhat=%s\tours=%.6g\tunit=%s", figure.what.c_str(), *ours,
-                figure.unit.c_str());
+    std::printf("GLENT-BENCH\twhat=%s%s\tours=%.6g\tunit=%s", figure.what.c_str(),
+                one_cpu ? " (all on one CPU)" : "", *ours, figure.unit.c_str());
     if (!figure.vs.empty()) {
       if (const std::optional<double> vs = recorder.Value(figure.vs, figure.unit)) {
         std::printf("\tvs=%s\tvs_value=%.6g", figure.vs_label.c_str(), *vs);

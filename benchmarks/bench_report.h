@@ -12,6 +12,10 @@
 // ("Start" for "Start/min_time:3.000/real_time"); with repetitions the
 // median is taken.
 // "Name@counter" takes a user counter of that benchmark instead of its time.
+//
+// With GLENT_BENCH_ONE_CPU set in its environment, the program runs on one
+// CPU, with every thread and process it starts, and each figure's text says
+// "(all on one CPU)"; one_cpu_bench.sh runs a program so.
 #ifndef GLENT_BENCHMARKS_BENCH_REPORT_H_
 #define GLENT_BENCHMARKS_BENCH_REPORT_H_
 
