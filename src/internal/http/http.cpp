@@ -195,24 +195,22 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
 // ---------------------------------------------------------------------------
 // transportWithCustomHeaders
 
-transportWithCustomHeaders::transportWithCustomHeaders(Headers headers,
-                                                       std::unique_ptr<const RoundTripper> wrapped)
-    : headers_(std::move(headers)),
-      wrapped_transport_(std::move(wrapped)),
-      network_(dynamic_cast<const http_internal::NetworkTransport*>(wrapped_transport_.get())) {}
-
-Result<Response> transportWithCustomHeaders::RoundTrip(const Request& request) const {
-  // The network's sender merges the headers in as it writes the request,
-  // and treats a request without a context as one whose context is never
-  // cancelled: the same exchange, without copying the request and its
-  // header set for every send.
-  if (network_ != nullptr) return network_->RoundTripReplacing(request, headers_);
+Result<Response> RoundTripper::RoundTripReplacing(const Request& request,
+                                                  const Headers& fields) const {
   // The copy shares nothing with the caller's request, so the caller's
-  // header set never sees the agent values.
+  // header set never sees the replacing values.
   Request copy = request;
   if (!copy.context) copy.context = Context::Background();
-  for (const auto& [name, values] : headers_) copy.headers.SetValues(name, values);
-  return wrapped_transport_->RoundTrip(copy);
+  for (const auto& [name, values] : fields) copy.headers.SetValues(name, values);
+  return RoundTrip(copy);
+}
+
+transportWithCustomHeaders::transportWithCustomHeaders(Headers headers,
+                                                       std::unique_ptr<const RoundTripper> wrapped)
+    : headers_(std::move(headers)), wrapped_transport_(std::move(wrapped)) {}
+
+Result<Response> transportWithCustomHeaders::RoundTrip(const Request& request) const {
+  return wrapped_transport_->RoundTripReplacing(request, headers_);
 }
 
 std::unique_ptr<transportWithCustomHeaders> wrapTransportWithCustomHeaders(

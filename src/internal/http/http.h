@@ -27,9 +27,6 @@
 #include "base/error.h"
 
 namespace glent::helpers {
-namespace http_internal {
-class NetworkTransport;
-}  // namespace http_internal
 
 // Header fields by name. Names are held in the canonical form of HTTP header
 // names ("content-type" is "Content-Type"), so lookups ignore letter case;
@@ -118,6 +115,12 @@ class RoundTripper {
  public:
   virtual ~RoundTripper() = default;
   virtual Result<Response> RoundTrip(const Request& request) const = 0;
+  // RoundTrip of a copy of `request` on which every entry of `fields`
+  // replaces all values the request had under that name, and whose context,
+  // when the request has none, is one that is never cancelled; the caller's
+  // request is not changed. This makes that copy; a sender that can merge
+  // the fields in as it writes the request does so instead.
+  virtual Result<Response> RoundTripReplacing(const Request& request, const Headers& fields) const;
 };
 
 // The request sender of the client: pairs the agent headers with the sender
@@ -127,9 +130,10 @@ class transportWithCustomHeaders final : public RoundTripper {
   transportWithCustomHeaders(Headers headers, std::unique_ptr<const RoundTripper> wrapped);
 
   // Sends a copy of `request` on which every entry of `headers` replaces all
-  // values the request had under that name; other headers stay as they are
-  // and the caller's request is not changed. The wrapped sender's response
-  // and error are returned unchanged.
+  // values the request had under that name, through the wrapped sender's
+  // RoundTripReplacing; other headers stay as they are and the caller's
+  // request is not changed. The wrapped sender's response and error are
+  // returned unchanged.
   Result<Response> RoundTrip(const Request& request) const override;
 
   const Headers& headers() const { return headers_; }
@@ -139,10 +143,6 @@ class transportWithCustomHeaders final : public RoundTripper {
   // concurrent requests need no lock.
   const Headers headers_;
   const std::unique_ptr<const RoundTripper> wrapped_transport_;
-  // The wrapped sender when it is the network's: that one takes the
-  // headers beside the caller's request and sends what the copy would
-  // hold, so no copy is made. Null for any other sender.
-  const http_internal::NetworkTransport* const network_;
 };
 
 std::unique_ptr<transportWithCustomHeaders> wrapTransportWithCustomHeaders(

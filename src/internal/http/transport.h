@@ -44,11 +44,10 @@ class NetworkTransport : public RoundTripper {
   explicit NetworkTransport(const ClientOptions& options) : options_(options) {}
   Result<Response> RoundTrip(const Request& request) const final;
 
-  // RoundTrip of `request` with `fields` in place of every value the
-  // request has under their names, as if sent on a copy so changed (what
-  // transportWithCustomHeaders asks for), without making that copy: the
-  // fields are merged in as the wire lines are written.
-  Result<Response> RoundTripReplacing(const Request& request, const Headers& fields) const;
+  // Sends what the copy of RoundTripper::RoundTripReplacing would hold
+  // without making it: the fields are merged in as the wire lines are
+  // written, and a request without a context is never cancelled anyway.
+  Result<Response> RoundTripReplacing(const Request& request, const Headers& fields) const final;
 
  protected:
   // What a backend sends: the checked request, its parsed address, the
