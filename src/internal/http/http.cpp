@@ -418,13 +418,12 @@ Result<Response> NetworkTransport::Send(const Request& request, const Headers* r
   // Ask for gzip only when the caller left the encoding open; a caller that
   // names its own encoding, asks for a range or sends HEAD gets the bytes as
   // the server sent them.
-  const bool asked_gzip =
+  wire.ask_gzip =
       !HasField(wire, "Accept-Encoding") && !HasField(wire, "Range") && request.method != "HEAD";
-  wire.ask_gzip = asked_gzip;
 
   Result<Response> response = Exchange(wire);
   if (!response) return response;
-  if (asked_gzip && !response->body.empty() &&
+  if (wire.ask_gzip && !response->body.empty() &&
       EqualsIgnoringCase(Trim(response->headers.Get("Content-Encoding")), "gzip")) {
     Result<std::string> decoded = GunzipBody(response->body, options_.max_body_bytes);
     if (!decoded) {
