@@ -160,16 +160,7 @@ std::string Url::Authority() const { return port.empty() ? host : host + ":" + p
 
 std::string Url::RequestTarget() const { return has_query ? path + "?" + query : path; }
 
-std::string Url::String() const {
-  // Built in one buffer: every request of the client makes its address so.
-  std::string out;
-  out.reserve(scheme.size() + 3 + host.size() + 1 + port.size() + path.size() + 1 + query.size());
-  out.append(scheme).append("://").append(host);
-  if (!port.empty()) out.append(":").append(port);
-  out.append(path);
-  if (has_query) out.append("?").append(query);
-  return out;
-}
+std::string Url::String() const { return scheme + "://" + Authority() + RequestTarget(); }
 
 std::string RemoveDotSegments(std::string_view path) {
   std::string in(path);
