@@ -395,9 +395,15 @@ Result<Response> NetworkTransport::Send(const Request& request, const Headers* r
   }
 
   std::optional<Error> invalid;
+  WireRequest wire{request, *url, replacing};
+  // Names are held in canonical form, so these are exact comparisons.
+  bool has_encoding = false;
+  bool has_range = false;
   ForEachField(request.headers, replacing,
                [&](const std::string& name, const std::vector<std::string>& values) {
                  if (invalid) return;
+                 has_encoding = has_encoding || name == "Accept-Encoding";
+                 has_range = has_range || name == "Range";
                  if (!IsToken(name)) {
                    invalid = Error(StrFormat("invalid header field name \"%s\"", name.c_str()),
                                    ErrorKind::kInvalidArgument);
@@ -413,13 +419,11 @@ Result<Response> NetworkTransport::Send(const Request& request, const Headers* r
                  }
                });
   if (invalid) return Fail(std::move(*invalid));
-  WireRequest wire{request, *url, replacing};
 
   // Ask for gzip only when the caller left the encoding open; a caller that
   // names its own encoding, asks for a range or sends HEAD gets the bytes as
   // the server sent them.
-  wire.ask_gzip =
-      !HasField(wire, "Accept-Encoding") && !HasField(wire, "Range") && request.method != "HEAD";
+  wire.ask_gzip = !has_encoding && !has_range && request.method != "HEAD";
 
   Result<Response> response = Exchange(wire);
   if (!response) return response;

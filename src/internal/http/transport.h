@@ -81,11 +81,6 @@ class NetworkTransport : public RoundTripper {
       ++theirs;
     }
   }
-  // Whether the request, with `replacing` merged in, carries the name.
-  static bool HasField(const WireRequest& wire, std::string_view name) {
-    return (wire.replacing != nullptr && wire.replacing->Has(name)) ||
-           wire.request.headers.Has(name);
-  }
   // Calls `field(name, value)` for each header line the request carries on
   // the wire, in name order: the request's fields (with `replacing` merged
   // in) but the framing ones (Host, Content-Length, Transfer-Encoding),

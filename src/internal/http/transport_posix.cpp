@@ -271,12 +271,17 @@ class CurlLines {
 };
 
 // The lines of a request: `for_each_field` gives the fields to send
-// (NetworkTransport::ForEachWireField), `has(name)` whether the request
-// carries a field.
-template <typename ForEachField, typename Has>
-void AddHeaderLines(CurlLines& lines, ForEachField&& for_each_field, Has&& has) {
+// (NetworkTransport::ForEachWireField), names in canonical form.
+template <typename ForEachField>
+void AddHeaderLines(CurlLines& lines, ForEachField&& for_each_field) {
   std::string line;
+  bool has_accept = false;
+  bool has_content_type = false;
+  bool has_expect = false;
   for_each_field([&](std::string_view name, std::string_view value) {
+    has_accept = has_accept || name == "Accept";
+    has_content_type = has_content_type || name == "Content-Type";
+    has_expect = has_expect || name == "Expect";
     // "Name;" is libcurl's way to send a header with an empty value;
     // "Name:" would remove the header instead.
     line.assign(name);
@@ -287,11 +292,12 @@ void AddHeaderLines(CurlLines& lines, ForEachField&& for_each_field, Has&& has) 
     }
     lines.Add(line);
   });
-  // libcurl adds "Accept: */*" and, for larger bodies, "Expect:
-  // 100-continue" on its own; the request carries only what it was given.
-  for (const char* name : {"Accept", "Expect"}) {
-    if (!has(name)) lines.Add(line.assign(name).append(":"));
-  }
+  // libcurl adds "Accept: */*", a form Content-Type to a body and, for
+  // larger bodies, "Expect: 100-continue" on its own; the request carries
+  // only what it was given.
+  if (!has_accept) lines.Add("Accept:");
+  if (!has_content_type) lines.Add("Content-Type:");
+  if (!has_expect) lines.Add("Expect:");
 }
 
 // Tests may send the connection for a host to a loopback port; nothing
@@ -485,9 +491,7 @@ void CurlTransport::SetConnection(CurlOptions& options) const {
 
 Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   CurlLines headers;
-  AddHeaderLines(
-      headers, [&](auto&& field) { ForEachWireField(wire, field); },
-      [&](std::string_view name) { return HasField(wire, name); });
+  AddHeaderLines(headers, [&](auto&& field) { ForEachWireField(wire, field); });
   CurlLines connect_to;
   AddConnectTo(connect_to, wire.url);
 

@@ -56,20 +56,29 @@ std::string EncodePathOrQuery(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
+  // text[0, copied) is in `out`; runs that need no escape go in whole.
+  std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2])) {
-      out += c;  // an escape that is already there stays as it is
-    } else if (c != '%' && IsAllowedInPathOrQuery(c)) {
-      out += c;
-    } else {
-      const auto u = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0x0f];
+      continue;  // an escape that is already there stays as it is
     }
+    if (c != '%' && IsAllowedInPathOrQuery(c)) continue;
+    out.append(text, copied, i - copied);
+    const auto u = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[u >> 4];
+    out += kHex[u & 0x0f];
+    copied = i + 1;
   }
+  out.append(text, copied);
   return out;
+}
+
+// False when no segment of `path` can be "." or "..", so dot-segment
+// removal would leave it as it is.
+bool MayHaveDotSegments(std::string_view path) {
+  return path.starts_with('.') || path.find("/.") != std::string_view::npos;
 }
 
 // The scheme of `text` when it starts with one ("https:"), else "".
@@ -207,7 +216,8 @@ Result<Url> ParseUrl(std::string_view text) {
   rest.remove_prefix(2);
 
   Url url;
-  for (char c : scheme) url.scheme += AsciiLower(c);
+  url.scheme.assign(scheme);
+  for (char& c : url.scheme) c = AsciiLower(c);
 
   const std::size_t authority_end = rest.find_first_of("/?#");
   const std::string_view authority = rest.substr(0, authority_end);
@@ -241,7 +251,8 @@ Result<Url> ParseUrl(std::string_view text) {
     }
   }
   if (host.empty() || host == "[]") return std::unexpected(BadUrl(text, "missing host"));
-  for (char c : host) url.host += AsciiLower(c);
+  url.host.assign(host);
+  for (char& c : url.host) c = AsciiLower(c);
 
   if (!port.empty()) {
     if (port.size() > 5) return std::unexpected(BadUrl(text, "bad port"));
@@ -251,13 +262,15 @@ Result<Url> ParseUrl(std::string_view text) {
       value = value * 10 + (c - '0');
     }
     if (value < 1 || value > 65535) return std::unexpected(BadUrl(text, "bad port"));
-    url.port = std::to_string(value);
+    // Leading zeros go ("0443" is 443).
+    url.port = port[0] == '0' ? std::to_string(value) : std::string(port);
   }
 
   rest = rest.substr(0, rest.find('#'));
   const std::size_t question = rest.find('?');
   const std::string_view path = rest.substr(0, question);
-  url.path = RemoveDotSegments(EncodePathOrQuery(path.empty() ? "/" : path));
+  std::string encoded = EncodePathOrQuery(path.empty() ? "/" : path);
+  url.path = MayHaveDotSegments(encoded) ? RemoveDotSegments(encoded) : std::move(encoded);
   if (url.path.empty()) url.path.push_back('/');
   if (question != std::string_view::npos) {
     url.has_query = true;

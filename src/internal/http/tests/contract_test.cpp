@@ -397,6 +397,47 @@ TEST_F(HttpContractTest, AgentHeadersReplaceTheCallersOnTheWire) {
   EXPECT_EQ(request.headers.Get("User-Agent"), "caller/1.0");
 }
 
+// A sender may add fields of its own (libcurl adds "Accept: */*", a form
+// Content-Type to a body, and "Expect: 100-continue" to a large one); the
+// request carries only what the caller and the agent gave it.
+TEST_F(HttpContractTest, AddsNoFieldsOfItsOwn) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::size_t body_bytes;
+    const char* accept;  // the caller's, or null
+  };
+  const Case cases[] = {
+      {"GET", "GET", 0, nullptr},
+      {"GET with the caller's Accept", "GET", 0, "application/json"},
+      {"POST", "POST", 10, nullptr},
+      {"large POST", "POST", std::size_t{1536} << 10, nullptr},
+  };
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().good);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.method = c.method;
+    request.url = UrlOf("/echo");
+    request.body.assign(c.body_bytes, 'x');
+    if (c.accept != nullptr) request.headers.Set("Accept", c.accept);
+    Result<Response> answer = client->Do(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    const nlohmann::json echo = Echo(*answer);
+    ASSERT_TRUE(echo.is_object()) << answer->status << " " << answer->body.substr(0, 200);
+    const nlohmann::json& headers = echo["headers"];
+    EXPECT_FALSE(headers.contains("Expect")) << headers.dump();
+    EXPECT_FALSE(headers.contains("Content-Type")) << headers.dump();
+    if (c.accept != nullptr) {
+      EXPECT_EQ(headers["Accept"], nlohmann::json({c.accept}));
+    } else {
+      EXPECT_FALSE(headers.contains("Accept")) << headers.dump();
+    }
+    EXPECT_EQ(echo["body"].get<std::string>().size(), c.body_bytes);
+  }
+}
+
 TEST_F(HttpContractTest, ReachesTheHostOfEveryRegion) {
   std::unique_ptr<HttpClient> client = GoodClient();
   for (const char* name : {"", "us", "eu", "aus"}) {
