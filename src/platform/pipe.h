@@ -48,6 +48,12 @@ class PipeConnection {
   friend Result<PipeConnection> DialPipe(std::string_view, std::chrono::milliseconds);
   explicit PipeConnection(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;  // HANDLE or socket descriptor
+  // The host's socket: the receive and send time-outs last set on it, in
+  // milliseconds (-1: none yet). Callers mostly pass the same limit to
+  // every call, and setting it again would cost a system call each time.
+  // Unused on Windows.
+  std::int64_t read_timeout_ms_ = -1;
+  std::int64_t write_timeout_ms_ = -1;
 };
 
 // Connects to the pipe named `name` ("\\.\pipe\glent.em"). A pipe that does

@@ -1,13 +1,21 @@
 // The host's stand-in for a named pipe: a Unix stream socket at the mapped
-// path of the pipe name. Non-blocking descriptor, poll() for every bound.
+// path of the pipe name. It connects non-blocking, so that a busy listener
+// is tried again until the timeout, and is then made blocking: a read or a
+// write waits in the call itself, bounded by the socket's SO_RCVTIMEO or
+// SO_SNDTIMEO. Waiting in poll() and reading afterwards measured up to a
+// third slower per round trip when the peer runs on another CPU of a
+// virtual machine, with the same system calls otherwise.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/errno_posix.h"
@@ -29,12 +37,16 @@ int Millis(std::chrono::milliseconds timeout) {
   return static_cast<int>(timeout.count());
 }
 
+// What is left until `deadline`, rounded up to whole milliseconds.
+std::chrono::milliseconds Left(Clock::time_point deadline) {
+  return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+}
+
 // Waits for `events` on `fd` until `deadline`; false when it passed.
 Result<bool> WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, Millis(left));
+    const int n = poll(&p, 1, Millis(Left(deadline)));
     if (n > 0) return true;
     if (n == 0) {
       if (Clock::now() >= deadline) return false;
@@ -42,6 +54,28 @@ Result<bool> WaitFor(int fd, short events, Clock::time_point deadline) {
     }
     if (errno != EINTR) return Fail(ErrnoError(errno));
   }
+}
+
+// Makes a connected socket blocking, for Read and WriteAll.
+Status MakeBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(ErrnoError(errno));
+  return {};
+}
+
+// Sets the socket's SO_RCVTIMEO or SO_SNDTIMEO to `timeout` (at least
+// 1 ms: zero would mean no limit) unless `current` says it has that value.
+Status SetTimeout(int fd, int option, std::chrono::milliseconds timeout, std::int64_t& current) {
+  const std::int64_t ms = std::max<std::int64_t>(timeout.count(), 1);
+  if (ms == current) return {};
+  timeval limit{};
+  limit.tv_sec = static_cast<time_t>(ms / 1000);
+  limit.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  if (::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof(limit)) != 0) {
+    return Fail(ErrnoError(errno));
+  }
+  current = ms;
+  return {};
 }
 
 }  // namespace
@@ -57,16 +91,21 @@ Result<std::size_t> PipeConnection::Read(std::span<std::byte> buffer,
                                          std::chrono::milliseconds timeout) {
   if (handle_ == -1) return Fail("use of closed pipe");
   const int fd = static_cast<int>(handle_);
-  // Waiting first: a read mostly follows a request whose answer has not
-  // come yet, and this spares the call that would only say so.
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    Result<bool> ready = WaitFor(fd, POLLIN, deadline);
-    if (!ready) return Fail(ready.error());
-    if (!*ready) return Fail(TimeoutError());
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    // With no time left, only what has arrived already is taken.
+    const std::chrono::milliseconds left = Left(deadline);
+    int flags = 0;
+    if (left.count() <= 0) {
+      flags = MSG_DONTWAIT;
+    } else if (Status set = SetTimeout(fd, SO_RCVTIMEO, left, read_timeout_ms_); !set) {
+      return Fail(set.error());
+    }
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), flags);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    // A signal ends the wait early (SO_RCVTIMEO calls are not restarted).
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(TimeoutError());
     return Fail(ErrnoError(errno));
   }
 }
@@ -77,16 +116,23 @@ Status PipeConnection::WriteAll(std::span<const std::byte> bytes,
   const int fd = static_cast<int>(handle_);
   const auto deadline = Clock::now() + timeout;
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    // A send that times out returns what it got rid of; the next one, with
+    // no time left, takes only what fits without waiting.
+    const std::chrono::milliseconds left = Left(deadline);
+    int flags = MSG_NOSIGNAL;
+    if (left.count() <= 0) {
+      flags |= MSG_DONTWAIT;
+    } else if (Status set = SetTimeout(fd, SO_SNDTIMEO, left, write_timeout_ms_); !set) {
+      return Fail(set.error());
+    }
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
     if (n >= 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(ErrnoError(errno));
-    Result<bool> ready = WaitFor(fd, POLLOUT, deadline);
-    if (!ready) return Fail(ready.error());
-    if (!*ready) return Fail(TimeoutError());
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(TimeoutError());
+    return Fail(ErrnoError(errno));
   }
   return {};
 }
@@ -111,6 +157,7 @@ Result<PipeConnection> DialPipe(std::string_view name, std::chrono::milliseconds
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      if (Status blocking = MakeBlocking(fd); !blocking) return Fail(blocking.error());
       return connection;
     }
     const int code = errno;
@@ -125,6 +172,7 @@ Result<PipeConnection> DialPipe(std::string_view name, std::chrono::milliseconds
         return Fail(ErrnoError(errno));
       }
       if (so_error != 0) return Fail(ErrnoError(so_error));
+      if (Status blocking = MakeBlocking(fd); !blocking) return Fail(blocking.error());
       return connection;
     }
     if (code != EAGAIN) return Fail(ErrnoError(code));

@@ -127,13 +127,13 @@ Status Reader::Charge(std::size_t bytes) {
 
 Result<std::uint8_t> Reader::Byte() {
   std::byte b[1];
-  if (Status s = Fill(b); !s) return Fail(s.error());
+  if (Status s = Take(b); !s) return Fail(s.error());
   return static_cast<std::uint8_t>(b[0]);
 }
 
 Result<std::int16_t> Reader::I16() {
   std::byte b[2];
-  if (Status s = Fill(b); !s) return Fail(s.error());
+  if (Status s = Take(b); !s) return Fail(s.error());
   const auto u =
       static_cast<std::uint16_t>((static_cast<unsigned>(b[0]) << 8) | static_cast<unsigned>(b[1]));
   return static_cast<std::int16_t>(u);
@@ -141,7 +141,7 @@ Result<std::int16_t> Reader::I16() {
 
 Result<std::int32_t> Reader::I32() {
   std::byte b[4];
-  if (Status s = Fill(b); !s) return Fail(s.error());
+  if (Status s = Take(b); !s) return Fail(s.error());
   std::uint32_t u = 0;
   for (std::byte x : b) u = (u << 8) | static_cast<std::uint32_t>(x);
   return static_cast<std::int32_t>(u);
@@ -149,7 +149,7 @@ Result<std::int32_t> Reader::I32() {
 
 Result<std::int64_t> Reader::I64() {
   std::byte b[8];
-  if (Status s = Fill(b); !s) return Fail(s.error());
+  if (Status s = Take(b); !s) return Fail(s.error());
   std::uint64_t u = 0;
   for (std::byte x : b) u = (u << 8) | static_cast<std::uint64_t>(x);
   return static_cast<std::int64_t>(u);

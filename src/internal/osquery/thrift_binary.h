@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -104,6 +105,27 @@ class Reader {
 
  private:
   Status Fill(std::span<std::byte> out);
+  // Fill for the fixed-size values: their bytes come straight from what is
+  // at hand (the buffer, or the bytes in memory) when it holds them and the
+  // budget allows, which is nearly always; Fill does everything else.
+  template <std::size_t N>
+  Status Take(std::byte (&out)[N]) {
+    if (N <= limits_.max_message_bytes - consumed_) {
+      if (from_memory_ && N <= memory_.size()) {
+        std::memcpy(out, memory_.data(), N);
+        memory_.remove_prefix(N);
+        consumed_ += N;
+        return {};
+      }
+      if (!from_memory_ && N <= buffer_len_ - buffer_pos_) {
+        std::memcpy(out, buffer_ + buffer_pos_, N);
+        buffer_pos_ += N;
+        consumed_ += N;
+        return {};
+      }
+    }
+    return Fill(out);
+  }
 
   Source source_;
   Limits limits_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <string>
 
@@ -64,10 +65,36 @@ TEST_F(PipeTest, SilentPeerTimesOutTheRead) {
   ASSERT_TRUE(c) << c.error().message();
   ASSERT_TRUE(c->WriteAll(Bytes("ping"), 2s));
   std::byte buffer[16];
-  Result<std::size_t> n = c->Read(buffer, 200ms);
+  auto read = std::async(std::launch::async, [&] { return c->Read(buffer, 200ms); });
+  if (read.wait_for(10s) != std::future_status::ready) {
+    server.reset();  // its end closes, which ends the read
+    read.wait();
+    FAIL() << "the read was not given up within its time";
+  }
+  Result<std::size_t> n = read.get();
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(), "i/o timeout");
   EXPECT_TRUE(n.error().Is(ErrorKind::kDeadlineExceeded));
+}
+
+TEST_F(PipeTest, PeerThatStopsReadingTimesOutTheWrite) {
+  const std::string name = Name();
+  auto server = PipeTestServer::Start(name, PipeTestServer::Mode::kHang);
+  ASSERT_TRUE(server);
+  Result<PipeConnection> c = DialPipe(name, 10s);
+  ASSERT_TRUE(c) << c.error().message();
+  // Far more than the pipe holds: the peer reads once, then nothing more.
+  const std::string big(std::size_t{64} << 20, 'x');
+  auto write = std::async(std::launch::async, [&] { return c->WriteAll(Bytes(big), 300ms); });
+  if (write.wait_for(10s) != std::future_status::ready) {
+    server.reset();  // its end closes, which ends the write
+    write.wait();
+    FAIL() << "the write was not given up within its time";
+  }
+  const Status written = write.get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "i/o timeout");
+  EXPECT_TRUE(written.error().Is(ErrorKind::kDeadlineExceeded));
 }
 
 TEST_F(PipeTest, ClosedConnectionRefusesUse) {
