@@ -6,6 +6,12 @@
 //   *_NewConnection     connect, one query, close: what the checkups do
 //   *_ReusedConnection  one query on a connection kept open
 //
+// Our client bounds the connect and every read and write in time, as it
+// must with a peer it does not control; the anchor is Apache Thrift's client
+// with the same limits (TSocket's connect, receive and send time-outs, which
+// it keeps with SO_RCVTIMEO and SO_SNDTIMEO). Its client without limits,
+// which may wait for ever, is measured too.
+//
 // The repetitions of all four run in random interleaving and the figures
 // are medians, so a change of the machine's load during the run weighs on
 // ours and Apache Thrift's alike.
@@ -98,11 +104,23 @@ BENCHMARK(BM_OurCodec_NewConnection)
     ->UseRealTime()
     ->Apply(glent::bench::TakeTurns);
 
-void BM_ApacheThrift_NewConnection(benchmark::State& state) {
+// Apache Thrift's socket to the stand-in, with our client's time limits
+// unless `bounded` is false.
+std::shared_ptr<apache::thrift::transport::TSocket> ThriftSocket(bool bounded) {
+  auto socket = std::make_shared<apache::thrift::transport::TSocket>(GetSetup().socket);
+  if (bounded) {
+    const glent::osquery::ClientTimeouts limits;
+    socket->setConnTimeout(static_cast<int>(limits.connect.count()));
+    socket->setRecvTimeout(static_cast<int>(limits.io.count()));
+    socket->setSendTimeout(static_cast<int>(limits.io.count()));
+  }
+  return socket;
+}
+
+void ApacheThriftNewConnection(benchmark::State& state, bool bounded) {
   using namespace apache::thrift;
-  const std::string& path = GetSetup().socket;
   for (auto _ : state) {
-    auto socket = std::make_shared<transport::TSocket>(path);
+    auto socket = ThriftSocket(bounded);
     auto buffered = std::make_shared<transport::TBufferedTransport>(socket);
     auto protocol = std::make_shared<protocol::TBinaryProtocol>(buffered);
     glent::standin::ExtensionManagerClient client(protocol);
@@ -118,7 +136,17 @@ void BM_ApacheThrift_NewConnection(benchmark::State& state) {
     benchmark::DoNotOptimize(response);
   }
 }
+void BM_ApacheThrift_NewConnection(benchmark::State& state) {
+  ApacheThriftNewConnection(state, true);
+}
+void BM_ApacheThriftUnbounded_NewConnection(benchmark::State& state) {
+  ApacheThriftNewConnection(state, false);
+}
 BENCHMARK(BM_ApacheThrift_NewConnection)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Apply(glent::bench::TakeTurns);
+BENCHMARK(BM_ApacheThriftUnbounded_NewConnection)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Apply(glent::bench::TakeTurns);
@@ -142,9 +170,9 @@ BENCHMARK(BM_OurCodec_ReusedConnection)
     ->UseRealTime()
     ->Apply(glent::bench::TakeTurns);
 
-void BM_ApacheThrift_ReusedConnection(benchmark::State& state) {
+void ApacheThriftReusedConnection(benchmark::State& state, bool bounded) {
   using namespace apache::thrift;
-  auto socket = std::make_shared<transport::TSocket>(GetSetup().socket);
+  auto socket = ThriftSocket(bounded);
   auto buffered = std::make_shared<transport::TBufferedTransport>(socket);
   auto protocol = std::make_shared<protocol::TBinaryProtocol>(buffered);
   glent::standin::ExtensionManagerClient client(protocol);
@@ -159,7 +187,17 @@ void BM_ApacheThrift_ReusedConnection(benchmark::State& state) {
     state.SkipWithError(e.what());
   }
 }
+void BM_ApacheThrift_ReusedConnection(benchmark::State& state) {
+  ApacheThriftReusedConnection(state, true);
+}
+void BM_ApacheThriftUnbounded_ReusedConnection(benchmark::State& state) {
+  ApacheThriftReusedConnection(state, false);
+}
 BENCHMARK(BM_ApacheThrift_ReusedConnection)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Apply(glent::bench::TakeTurns);
+BENCHMARK(BM_ApacheThriftUnbounded_ReusedConnection)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Apply(glent::bench::TakeTurns);
@@ -172,13 +210,23 @@ int main(int argc, char** argv) {
       {
           glent::bench::Figure("osquery query round trip, new connection",
                                "BM_OurCodec_NewConnection")
-              .Vs("Apache Thrift's C++ client", "BM_ApacheThrift_NewConnection")
+              .Vs("Apache Thrift's C++ client, our time limits", "BM_ApacheThrift_NewConnection")
+              .Unit("us")
+              .Goal("no slower"),
+          glent::bench::Figure("osquery query round trip, new connection",
+                               "BM_OurCodec_NewConnection")
+              .Vs("Apache Thrift's C++ client, no time limits",
+                  "BM_ApacheThriftUnbounded_NewConnection")
+              .Unit("us"),
+          glent::bench::Figure("osquery query round trip, kept connection",
+                               "BM_OurCodec_ReusedConnection")
+              .Vs("Apache Thrift's C++ client, our time limits", "BM_ApacheThrift_ReusedConnection")
               .Unit("us")
               .Goal("no slower"),
           glent::bench::Figure("osquery query round trip, kept connection",
                                "BM_OurCodec_ReusedConnection")
-              .Vs("Apache Thrift's C++ client", "BM_ApacheThrift_ReusedConnection")
-              .Unit("us")
-              .Goal("no slower"),
+              .Vs("Apache Thrift's C++ client, no time limits",
+                  "BM_ApacheThriftUnbounded_ReusedConnection")
+              .Unit("us"),
       });
 }
