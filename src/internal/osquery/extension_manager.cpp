@@ -128,15 +128,31 @@ Result<std::string> ReadException(Reader& reader) {
   return message;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What a read or write of a query may take: the i/o limit, or what is left
+// of the query's when that is less; none when the query's time is up.
+std::optional<std::chrono::milliseconds> IoLimit(Clock::time_point deadline,
+                                                 std::chrono::milliseconds io) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return std::nullopt;
+  return std::min(left, io);
+}
+
+Error QueryTimeout() { return Error("i/o timeout", ErrorKind::kDeadlineExceeded); }
+
 }  // namespace
 
 std::string EncodeQueryCall(std::string_view sql, std::int32_t seqid) {
   thrift::Writer writer;
+  // The message header (12 bytes and the name), the field header and the
+  // string's length (7) and the stop byte.
+  writer.Reserve(20 + kMethod.size() + sql.size());
   writer.MessageBegin(kMethod, thrift::MessageType::kCall, seqid);
   writer.FieldBegin(Type::kString, 1);
   writer.String(sql);
   writer.FieldStop();
-  return writer.bytes();
+  return writer.TakeBytes();
 }
 
 Result<ExtensionResponse> ReadQueryReply(Reader& reader, std::int32_t seqid) {
@@ -185,31 +201,24 @@ Result<std::unique_ptr<ExtensionManagerClient>> ExtensionManagerClient::Open(
 }
 
 Result<ExtensionResponse> ExtensionManagerClient::Query(std::string_view sql) {
-  using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeouts_.query;
-  // Each read or write gets the i/o limit, or what is left of the query's
-  // when that is less.
-  const auto limit = [&]() -> std::optional<std::chrono::milliseconds> {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    return std::min(left, timeouts_.io);
-  };
-  const Error timeout("i/o timeout", ErrorKind::kDeadlineExceeded);
-
   const std::int32_t seqid = ++seqid_;
   const std::string call = EncodeQueryCall(sql, seqid);
-  const std::optional<std::chrono::milliseconds> write_limit = limit();
+  const std::optional<std::chrono::milliseconds> write_limit = IoLimit(deadline, timeouts_.io);
   Status written = write_limit ? connection_.WriteAll(
                                      std::as_bytes(std::span(call.data(), call.size())), *write_limit)
-                               : Status(Fail(timeout));
+                               : Status(Fail(QueryTimeout()));
   if (!written) {
     connection_.Close();
     return Fail(written.error());
   }
+  // Two words of captures: the source is kept inside the std::function,
+  // without an allocation per query.
   Reader reader(
-      [&](std::span<std::byte> buffer) -> Result<std::size_t> {
-        const std::optional<std::chrono::milliseconds> read_limit = limit();
-        if (!read_limit) return Fail(timeout);
+      [this, deadline](std::span<std::byte> buffer) -> Result<std::size_t> {
+        const std::optional<std::chrono::milliseconds> read_limit =
+            IoLimit(deadline, timeouts_.io);
+        if (!read_limit) return Fail(QueryTimeout());
         return connection_.Read(buffer, *read_limit);
       },
       thrift::Limits{});

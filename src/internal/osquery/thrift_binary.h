@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -55,7 +56,10 @@ class Writer {
   void String(std::string_view s);
   void Byte(std::uint8_t b) { out_.push_back(static_cast<char>(b)); }
 
+  void Reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& bytes() const { return out_; }
+  // The bytes written, moved out; the writer is left empty.
+  std::string TakeBytes() { return std::move(out_); }
 
  private:
   std::string out_;
