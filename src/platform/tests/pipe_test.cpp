@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -25,6 +26,18 @@ class PipeTest : public testing::TestRootFixture {
   }
   static std::span<const std::byte> Bytes(std::string_view s) {
     return std::as_bytes(std::span(s.data(), s.size()));
+  }
+  // Runs `call` on a thread of its own and returns what it returned. A call
+  // still running after 10 s has not kept its bound: the server's end is
+  // closed, which ends it, and the test fails.
+  template <typename Call>
+  static auto Bounded(std::unique_ptr<PipeTestServer>& server, Call call) {
+    auto result = std::async(std::launch::async, std::move(call));
+    if (result.wait_for(10s) != std::future_status::ready) {
+      server.reset();
+      ADD_FAILURE() << "the call was not given up within its time";
+    }
+    return result.get();
   }
   static std::string ReadAll(PipeConnection& c) {
     std::string out;
@@ -65,13 +78,7 @@ TEST_F(PipeTest, SilentPeerTimesOutTheRead) {
   ASSERT_TRUE(c) << c.error().message();
   ASSERT_TRUE(c->WriteAll(Bytes("ping"), 2s));
   std::byte buffer[16];
-  auto read = std::async(std::launch::async, [&] { return c->Read(buffer, 200ms); });
-  if (read.wait_for(10s) != std::future_status::ready) {
-    server.reset();  // its end closes, which ends the read
-    read.wait();
-    FAIL() << "the read was not given up within its time";
-  }
-  Result<std::size_t> n = read.get();
+  Result<std::size_t> n = Bounded(server, [&] { return c->Read(buffer, 200ms); });
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(), "i/o timeout");
   EXPECT_TRUE(n.error().Is(ErrorKind::kDeadlineExceeded));
@@ -85,13 +92,7 @@ TEST_F(PipeTest, PeerThatStopsReadingTimesOutTheWrite) {
   ASSERT_TRUE(c) << c.error().message();
   // Far more than the pipe holds: the peer reads once, then nothing more.
   const std::string big(std::size_t{64} << 20, 'x');
-  auto write = std::async(std::launch::async, [&] { return c->WriteAll(Bytes(big), 300ms); });
-  if (write.wait_for(10s) != std::future_status::ready) {
-    server.reset();  // its end closes, which ends the write
-    write.wait();
-    FAIL() << "the write was not given up within its time";
-  }
-  const Status written = write.get();
+  const Status written = Bounded(server, [&] { return c->WriteAll(Bytes(big), 300ms); });
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "i/o timeout");
   EXPECT_TRUE(written.error().Is(ErrorKind::kDeadlineExceeded));
