@@ -205,9 +205,10 @@ Result<ExtensionResponse> ExtensionManagerClient::Query(std::string_view sql) {
   const std::int32_t seqid = ++seqid_;
   const std::string call = EncodeQueryCall(sql, seqid);
   const std::optional<std::chrono::milliseconds> write_limit = IoLimit(deadline, timeouts_.io);
-  Status written = write_limit ? connection_.WriteAll(
-                                     std::as_bytes(std::span(call.data(), call.size())), *write_limit)
-                               : Status(Fail(QueryTimeout()));
+  Status written =
+      write_limit
+          ? connection_.WriteAll(std::as_bytes(std::span(call.data(), call.size())), *write_limit)
+          : Status(Fail(QueryTimeout()));
   if (!written) {
     connection_.Close();
     return Fail(written.error());
@@ -216,8 +217,7 @@ Result<ExtensionResponse> ExtensionManagerClient::Query(std::string_view sql) {
   // without an allocation per query.
   Reader reader(
       [this, deadline](std::span<std::byte> buffer) -> Result<std::size_t> {
-        const std::optional<std::chrono::milliseconds> read_limit =
-            IoLimit(deadline, timeouts_.io);
+        const std::optional<std::chrono::milliseconds> read_limit = IoLimit(deadline, timeouts_.io);
         if (!read_limit) return Fail(QueryTimeout());
         return connection_.Read(buffer, *read_limit);
       },
