@@ -1,12 +1,9 @@
 // The host's stand-in for a named pipe: a Unix stream socket at the mapped
-// path of the pipe name. It connects non-blocking, so that a busy listener
-// is tried again until the timeout, and is then made blocking: a read or a
-// write waits in the call itself, bounded by the socket's SO_RCVTIMEO or
-// SO_SNDTIMEO. Waiting in poll() and reading afterwards measured up to a
-// third slower per round trip when the peer runs on another CPU of a
-// virtual machine, with the same system calls otherwise.
-#include <fcntl.h>
-#include <poll.h>
+// path of the pipe name. The socket is blocking: connecting, reading and
+// writing wait in the call itself, bounded by the socket's SO_SNDTIMEO (the
+// connect and writes) or SO_RCVTIMEO (reads). Waiting in poll() and reading
+// afterwards measured up to a third slower per round trip when the peer runs
+// on another CPU of a virtual machine, with the same system calls otherwise.
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -31,36 +28,9 @@ Error TimeoutError() { return Error("i/o timeout", ErrorKind::kDeadlineExceeded)
 
 Error ErrnoError(int code) { return Error(ErrnoText(code), ErrnoKind(code)); }
 
-int Millis(std::chrono::milliseconds timeout) {
-  if (timeout.count() <= 0) return 0;
-  if (timeout.count() > 0x7fffffff) return 0x7fffffff;
-  return static_cast<int>(timeout.count());
-}
-
 // What is left until `deadline`, rounded up to whole milliseconds.
 std::chrono::milliseconds Left(Clock::time_point deadline) {
   return std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-}
-
-// Waits for `events` on `fd` until `deadline`; false when it passed.
-Result<bool> WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, Millis(Left(deadline)));
-    if (n > 0) return true;
-    if (n == 0) {
-      if (Clock::now() >= deadline) return false;
-      continue;
-    }
-    if (errno != EINTR) return Fail(ErrnoError(errno));
-  }
-}
-
-// Makes a connected socket blocking, for Read and WriteAll.
-Status MakeBlocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(ErrnoError(errno));
-  return {};
 }
 
 // Sets the socket's SO_RCVTIMEO or SO_SNDTIMEO to `timeout` (at least
@@ -147,37 +117,27 @@ Result<PipeConnection> DialPipe(std::string_view name, std::chrono::milliseconds
   }
   std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
 
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(ErrnoError(errno));
   PipeConnection connection(fd);
-  // A Unix socket connects at once or reports EAGAIN when the listener's
-  // queue is full, the host's counterpart of a busy pipe: try again until
-  // the timeout. A missing socket (ENOENT) or one nobody listens on
-  // (ECONNREFUSED) fails at once, as a missing pipe does on Windows.
+  // While the listener's queue is full, the host's counterpart of a busy
+  // pipe, a Unix socket's connect waits for room for at most the socket's
+  // send time-out, then fails with EAGAIN. A missing socket (ENOENT) or one
+  // nobody listens on (ECONNREFUSED) fails at once, as a missing pipe does
+  // on Windows. A signal ends the wait early, with nothing connected yet.
   const auto deadline = Clock::now() + timeout;
   for (;;) {
+    const std::chrono::milliseconds left = Left(deadline);
+    if (left.count() <= 0) return Fail(TimeoutError());
+    if (Status set = SetTimeout(fd, SO_SNDTIMEO, left, connection.write_timeout_ms_); !set) {
+      return Fail(set.error());
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-      if (Status blocking = MakeBlocking(fd); !blocking) return Fail(blocking.error());
       return connection;
     }
-    const int code = errno;
-    if (code == EINTR) continue;
-    if (code == EINPROGRESS) {
-      Result<bool> ready = WaitFor(fd, POLLOUT, deadline);
-      if (!ready) return Fail(ready.error());
-      if (!*ready) return Fail(TimeoutError());
-      int so_error = 0;
-      socklen_t len = sizeof(so_error);
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) {
-        return Fail(ErrnoError(errno));
-      }
-      if (so_error != 0) return Fail(ErrnoError(so_error));
-      if (Status blocking = MakeBlocking(fd); !blocking) return Fail(blocking.error());
-      return connection;
-    }
-    if (code != EAGAIN) return Fail(ErrnoError(code));
-    if (Clock::now() >= deadline) return Fail(TimeoutError());
-    ::usleep(10000);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return Fail(TimeoutError());
+    return Fail(ErrnoError(errno));
   }
 }
 
