@@ -48,6 +48,16 @@ Status SetTimeout(int fd, int option, std::chrono::milliseconds timeout, std::in
   return {};
 }
 
+// The flags of the next receive or send: MSG_DONTWAIT once no time is left
+// until `deadline` (only what needs no wait is done), else none, with the
+// socket's time-out `option` set to what is left.
+Result<int> WaitFlags(int fd, int option, Clock::time_point deadline, std::int64_t& current) {
+  const std::chrono::milliseconds left = Left(deadline);
+  if (left.count() <= 0) return MSG_DONTWAIT;
+  if (Status set = SetTimeout(fd, option, left, current); !set) return Fail(set.error());
+  return 0;
+}
+
 }  // namespace
 
 void PipeConnection::Close() {
@@ -64,14 +74,9 @@ Result<std::size_t> PipeConnection::Read(std::span<std::byte> buffer,
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     // With no time left, only what has arrived already is taken.
-    const std::chrono::milliseconds left = Left(deadline);
-    int flags = 0;
-    if (left.count() <= 0) {
-      flags = MSG_DONTWAIT;
-    } else if (Status set = SetTimeout(fd, SO_RCVTIMEO, left, read_timeout_ms_); !set) {
-      return Fail(set.error());
-    }
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), flags);
+    Result<int> flags = WaitFlags(fd, SO_RCVTIMEO, deadline, read_timeout_ms_);
+    if (!flags) return Fail(flags.error());
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), *flags);
     if (n >= 0) return static_cast<std::size_t>(n);
     // A signal ends the wait early (SO_RCVTIMEO calls are not restarted).
     if (errno == EINTR) continue;
@@ -88,14 +93,9 @@ Status PipeConnection::WriteAll(std::span<const std::byte> bytes,
   while (!bytes.empty()) {
     // A send that times out returns what it got rid of; the next one, with
     // no time left, takes only what fits without waiting.
-    const std::chrono::milliseconds left = Left(deadline);
-    int flags = MSG_NOSIGNAL;
-    if (left.count() <= 0) {
-      flags |= MSG_DONTWAIT;
-    } else if (Status set = SetTimeout(fd, SO_SNDTIMEO, left, write_timeout_ms_); !set) {
-      return Fail(set.error());
-    }
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
+    Result<int> flags = WaitFlags(fd, SO_SNDTIMEO, deadline, write_timeout_ms_);
+    if (!flags) return Fail(flags.error());
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | *flags);
     if (n >= 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
       continue;
