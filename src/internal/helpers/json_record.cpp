@@ -28,6 +28,32 @@ struct Member {
   std::string number_text;  // a fraction or a replaced number as written
 };
 
+// The part of the JSON reader's error text that names what went wrong:
+// "[json.exception.parse_error.101] parse error at line 1, column 9: syntax
+// error while parsing value - invalid literal; last read: '/'" gives
+// "syntax error while parsing value - invalid literal". The quoted token is
+// cut out as the reader handed it over, so nothing of it is left whatever it
+// holds.
+std::string DescribeWithoutInput(std::string_view what, const std::string& last_token) {
+  std::string text(what);
+  if (const std::size_t tag = text.find("] "); text.starts_with("[json.exception.") &&
+                                                 tag != std::string::npos) {
+    text.erase(0, tag + 2);
+  }
+  if (text.starts_with("parse error")) {
+    if (const std::size_t colon = text.find(": "); colon != std::string::npos) {
+      text.erase(0, colon + 2);
+    }
+  }
+  const std::string quoted = "; last read: '" + last_token + "'";
+  if (const std::size_t at = text.find(quoted); at != std::string::npos) {
+    text.erase(at, quoted.size());
+  } else if (const std::size_t cut = text.find("; last read: "); cut != std::string::npos) {
+    text.erase(cut);  // not as expected: drop all of it rather than quote any of it
+  }
+  return text;
+}
+
 // Collects the top-level value's kind and, for an object, its members in
 // the order written, duplicates included. Nested content is only counted.
 // `originals` gives the text as written of numbers that were replaced
@@ -54,8 +80,14 @@ class MemberCollector {
     if (depth_ == 1) key_ = std::move(k);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
+  // The reader's own text quotes the token it stopped in ("last read:
+  // '...'"), which may be a part of a secret (a file cut inside its key's
+  // value). The error says where reading stopped and what went wrong, never
+  // what was read: the caller may log it.
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& e) {
+    error_ = "json: syntax error at byte " + std::to_string(position) + ": " +
+             DescribeWithoutInput(e.what(), last_token);
     return false;
   }
 
@@ -313,7 +345,7 @@ Result<bool> Decode(std::string_view bytes, std::string_view record,
       return Fail(ReadError(collector.error()));
     }
   } catch (const std::exception& e) {
-    return Fail(ReadError(e.what()));
+    return Fail(ReadError("json: " + DescribeWithoutInput(e.what(), {})));
   }
 
   if (collector.top_kind() == Json::value_t::null) return false;

@@ -10,6 +10,10 @@
 //   byte-order mark, a NUL byte anywhere (the JSON reader would take it for
 //   the end of the input and ignore what follows), nesting deeper than
 //   kMaxDepth levels.
+// - A syntax error reads "json: syntax error at byte N: WHAT", N the offset
+//   where reading stopped and WHAT the reader's description of the fault; it
+//   never quotes the input, so a file cut inside a secret's value cannot put
+//   a part of the secret into a log.
 // - A number beyond the range of a double (1e400) is valid JSON: it is
 //   ignored in a member that no field reads, and is a value of the wrong
 //   kind for any field, named as written.

@@ -65,7 +65,7 @@ TEST(DecodeConfigTest, Rules) {
        Exactly("invalid character '\\x00' at offset 15")},
       {"\xEF\xBB\xBF{}", initial,
        Exactly("invalid character '\\xef' looking for beginning of value")},
-      {"/* c */{}", initial, Mentions("invalid literal; last read: '/'")},
+      {"/* c */{}", initial, Exactly("json: syntax error at byte 1: syntax error while parsing value - invalid literal")},
       {"{\"AGENT_KEY\":\"a\xFF\"}", initial, Mentions("ill-formed UTF-8 byte")},
       // Other top-level kinds fail as a type error and change nothing.
       {"[]", initial, Mentions("array")},

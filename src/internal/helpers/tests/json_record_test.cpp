@@ -150,6 +150,32 @@ TEST(JsonRecordTest, Rules) {
   }
 }
 
+// A syntax error says where reading stopped and what went wrong, and quotes
+// nothing of the input: callers log these texts, and the token the reader
+// stopped in may be a part of a secret (a file cut inside a key's value).
+TEST(JsonRecordTest, SyntaxErrorsQuoteNoInput) {
+  const std::string secret = "S3CRET-agent-key-0123";
+  const std::string cases[] = {
+      R"({"Skin":")" + secret,                   // cut inside the value
+      R"({"Skin":")" + secret + R"(\q"})",        // an invalid escape after it
+      R"({"Skin":")" + secret + "\x01\"}",      // a raw control character
+      R"({"Skin":")" + secret + "\xC3(\"}",     // ill-formed UTF-8
+      R"({"Skin":")" + secret + R"(\u12"})",      // a cut \u escape
+      R"({"Skin":)" + secret + "}",              // a bare word
+      R"({"Skin":-)" + secret.substr(0, 1) + "}",
+      R"({")" + secret,                          // cut inside a key
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    const Outcome out = DecodeRecord(bytes);
+    ASSERT_FALSE(out.result.has_value());
+    const std::string& text = out.result.error().message();
+    EXPECT_TRUE(text.starts_with("json: syntax error at byte ")) << text;
+    EXPECT_EQ(text.find("S3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("last read"), std::string::npos) << text;
+  }
+}
+
 TEST(JsonRecordTest, SizeLimit) {
   const std::string object = R"({"Flag":true})";
   Outcome out = DecodeRecord(object + std::string(kMaxBytes - object.size(), ' '));
