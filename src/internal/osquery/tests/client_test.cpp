@@ -92,6 +92,18 @@ TEST_F(ClientTest, TricklingServerMeetsTheQueryDeadline) {
   EXPECT_LT(took, 2s);
 }
 
+// The bounds that the product's callers get (they pass no timeouts of their
+// own; the tests above pass short ones): a daemon that stops answering costs
+// a checkup at most the i/o limit, and one that trickles at most the query
+// limit. Raising them silently would let a stuck osqueryd hold the doctor's
+// report or the hardware UUID lookup for minutes.
+TEST(ClientTimeoutsTest, TheProductsBounds) {
+  const ClientTimeouts defaults;
+  EXPECT_EQ(defaults.connect, 10s);
+  EXPECT_EQ(defaults.io, 10s);
+  EXPECT_EQ(defaults.query, 30s);
+}
+
 TEST_F(ClientTest, ServerClosingEarlyIsAnError) {
   const std::string name = UniqueName();
   auto server = PipeTestServer::Start(name, PipeTestServer::Mode::kReply, OkReply().substr(0, 20));
