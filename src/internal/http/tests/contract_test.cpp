@@ -1098,7 +1098,7 @@ TEST_F(HttpContractTest, AnExchangeEndsAtItsOverallBound) {
 // An IP literal is checked against the certificate's IP address entries
 // (the good certificate has one for 127.0.0.1) and no server name goes out
 // for it: the server name indication carries DNS names only (RFC 6066). A
-// DNS name goes out as it is.
+// DNS name goes out as it is, without the dot of an absolute name.
 TEST_F(HttpContractTest, ServerNameIndicationCarriesDnsNamesOnly) {
   std::unique_ptr<HttpClient> client = GoodClient();
   auto sni_of = [&](const std::string& address) -> std::string {
@@ -1114,6 +1114,9 @@ TEST_F(HttpContractTest, ServerNameIndicationCarriesDnsNamesOnly) {
   EXPECT_EQ(sni_of("https://127.0.0.1:" + std::to_string(Servers().scripted)), "");
   testing::ScopedConnectTo to(kHost, Servers().scripted);
   EXPECT_EQ(sni_of("https://" + kHost), kHost);
+  // An absolute name is the same name, and goes out without its dot.
+  testing::ScopedConnectTo absolute(kHost + ".", Servers().scripted);
+  EXPECT_EQ(sni_of("https://" + kHost + "."), kHost);
 }
 
 // The connect and stall limits, shortened to a second each in turn, with
