@@ -25,6 +25,10 @@ constexpr std::size_t kMaxHandshakeBytes = 256 * 1024;
 // one or two tickets after the handshake; each message goes back through
 // the handshake call and may bring a chain to check again, so a peer that
 // sends them without end would keep the client at work without an answer.
+// (Wine's Schannel takes TLS 1.3 tickets and key updates in itself and
+// reports only a TLS 1.2 HelloRequest, which it then cannot answer: it
+// waits for bytes from the server, which waits for the client, and the
+// exchange ends at the stall limit. Only Windows reaches this count.)
 constexpr int kMaxPostHandshakeMessages = 16;
 // How often a wait looks at the context.
 constexpr std::chrono::milliseconds kContextPoll(50);
