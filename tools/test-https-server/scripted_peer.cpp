@@ -31,8 +31,7 @@ constexpr std::chrono::seconds kMaxIdle(30);
 constexpr std::size_t kMaxFlood = std::size_t{64} << 20;
 
 // The number after "name=" in the query of `target`, or `otherwise`.
-std::size_t QueryNumber(const std::string& target, const std::string& name,
-                        std::size_t otherwise) {
+std::size_t QueryNumber(const std::string& target, const std::string& name, std::size_t otherwise) {
   const std::size_t question = target.find('?');
   if (question == std::string::npos) return otherwise;
   for (std::size_t at = target.find(name + "=", question); at != std::string::npos;

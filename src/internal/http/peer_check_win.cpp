@@ -66,8 +66,8 @@ struct LocalFreer {
 // take a DNS name "127.0.0.1" for it and ignore real address entries.
 bool HasIpAddressEntry(PCCERT_CONTEXT cert, const std::string& address) {
   for (const char* oid : {szOID_SUBJECT_ALT_NAME2, szOID_SUBJECT_ALT_NAME}) {
-    const CERT_EXTENSION* extension = CertFindExtension(oid, cert->pCertInfo->cExtension,
-                                                        cert->pCertInfo->rgExtension);
+    const CERT_EXTENSION* extension =
+        CertFindExtension(oid, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
     if (extension == nullptr) continue;
     CERT_ALT_NAME_INFO* raw = nullptr;
     DWORD size = 0;

@@ -36,7 +36,8 @@ Result<AddrInfoHandle> Resolve(const std::wstring& host, int port, const Waits& 
   };
   if (running_lookups.fetch_add(1) >= kMaxRunningLookups) {
     running_lookups.fetch_sub(1);
-    return Fail(StrFormat("lookup: %d earlier name lookups have not ended yet", kMaxRunningLookups));
+    return Fail(
+        StrFormat("lookup: %d earlier name lookups have not ended yet", kMaxRunningLookups));
   }
   auto lookup = std::make_shared<Lookup>();
   LookupFunction call = lookup_function ? lookup_function : LookupFunction(&GetAddrInfoW);

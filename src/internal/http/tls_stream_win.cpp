@@ -437,8 +437,8 @@ Status TlsStream::Renegotiate(const Waits& waits) {
     SecBufferDesc out_desc{SECBUFFER_VERSION, 1, out_buffers};
     ULONG attributes = 0;
     const SECURITY_STATUS status =
-        InitializeSecurityContextW(&credentials_, &context_, TargetName(), kContextFlags, 0,
-                                   0, &in_desc, 0, &context_, &out_desc, &attributes, nullptr);
+        InitializeSecurityContextW(&credentials_, &context_, TargetName(), kContextFlags, 0, 0,
+                                   &in_desc, 0, &context_, &out_desc, &attributes, nullptr);
     out.buffer = out_buffers[0];
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
       Result<bool> more = ReceiveMore(kMaxHandshakeBytes, waits);

@@ -232,8 +232,7 @@ TEST(Http1Test, HeaderLimitIsSharedByAllHeadsAndExact) {
   const Case cases[] = {
       {"one head of exactly the limit", HeadOfSize("HTTP/1.1 200 OK", kLimit), true},
       {"one head a byte past the limit", HeadOfSize("HTTP/1.1 200 OK", kLimit + 1), false},
-      {"interim heads and the final one, exactly the limit", interim_then_final(200, kLimit),
-       true},
+      {"interim heads and the final one, exactly the limit", interim_then_final(200, kLimit), true},
       {"interim heads and the final one, a byte past the limit",
        interim_then_final(200, kLimit + 1), false},
       {"small interim heads past the limit", endless_interim + HeadOfSize("HTTP/1.1 200 OK", 100),

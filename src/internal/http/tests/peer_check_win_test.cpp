@@ -128,8 +128,8 @@ CertHandle MakeCertificate(const wchar_t* common_name, const std::vector<AltName
   CERT_EXTENSION extension{};
   CERT_EXTENSIONS extensions{0, &extension};
   if (!names.empty()) {
-    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, &alt,
-                             CRYPT_ENCODE_ALLOC_FLAG, nullptr, &encoded, &encoded_size)) {
+    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, &alt, CRYPT_ENCODE_ALLOC_FLAG,
+                             nullptr, &encoded, &encoded_size)) {
       ADD_FAILURE() << "CryptEncodeObjectEx: " << GetLastError();
     }
     extension.pszObjId = const_cast<char*>(szOID_SUBJECT_ALT_NAME2);
@@ -169,12 +169,12 @@ std::string Check(PCCERT_CONTEXT cert, const char* host) {
   struct StoreCloser {
     void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
   };
-  std::unique_ptr<void, StoreCloser> store(
-      CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  std::unique_ptr<void, StoreCloser> store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
   CertAddCertificateContextToStore(store.get(), cert, CERT_STORE_ADD_ALWAYS, nullptr);
   const TrustAnchors ders = {
       std::string(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded)};
-  std::optional<Error> failure = CheckServerChain(cert, *identity, PinnedAnchors{store.get(), &ders});
+  std::optional<Error> failure =
+      CheckServerChain(cert, *identity, PinnedAnchors{store.get(), &ders});
   return failure ? failure->message() : "";
 }
 
@@ -190,8 +190,8 @@ TEST(PeerCheckTest, NamesAndAddressesMatchTheirOwnKindOfEntry) {
   const CertHandle by_address6 = MakeCertificate(L"loopback", {{true, kLoopback6}});
   const CertHandle both =
       MakeCertificate(L"b.test", {{false, "b.test"}, {true, Bytes({10, 0, 0, 1})}});
-  ASSERT_TRUE(by_name && address_as_name && address_in_subject_only && by_address4 &&
-              by_address6 && both);
+  ASSERT_TRUE(by_name && address_as_name && address_in_subject_only && by_address4 && by_address6 &&
+              both);
   struct Case {
     PCCERT_CONTEXT cert;
     const char* host;

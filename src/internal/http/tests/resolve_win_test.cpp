@@ -45,11 +45,11 @@ struct Gate {
 
 // A lookup that answers at once with the loopback address.
 LookupFunction Loopback(std::atomic<int>* calls) {
-  return [calls](const wchar_t*, const wchar_t* service, const ADDRINFOW* hints,
-                 ADDRINFOW** result) {
-    ++*calls;
-    return GetAddrInfoW(L"127.0.0.1", service, hints, result);
-  };
+  return
+      [calls](const wchar_t*, const wchar_t* service, const ADDRINFOW* hints, ADDRINFOW** result) {
+        ++*calls;
+        return GetAddrInfoW(L"127.0.0.1", service, hints, result);
+      };
 }
 
 TEST(ResolveTest, HangingLookupsHoldAtMostTheCapOfThreads) {
