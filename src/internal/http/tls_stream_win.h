@@ -82,7 +82,8 @@ class TlsStream {
   Status Connect(const TlsEndpoint& endpoint, const Waits& waits);
   Status Handshake(const ServerIdentity& server, const Waits& waits);
   // The target name of the handshake calls: the DNS name, or none (no SNI)
-  // for an IP address.
+  // for an IP address. Wine's Schannel sends whatever target it is given as
+  // the server name, an address in brackets included.
   wchar_t* TargetName() { return server_.dns_name.empty() ? nullptr : server_.dns_name.data(); }
   Status SendAll(const char* data, std::size_t size, const Waits& waits);
   // Reads more encrypted bytes into in_; false at the end of the stream.
