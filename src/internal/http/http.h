@@ -184,7 +184,7 @@ class HttpClient {
 // little progress (an answer trickled in just within the stall limit) is
 // bounded by the exchange as a whole: one exchange (one hop of a redirect
 // chain: connecting, the request and its whole answer) ends after
-// connect_timeout + 2 × stall_timeout at most, 150 s with the defaults.
+// connect_timeout + 2 * stall_timeout at most, 150 s with the defaults.
 struct ClientOptions {
   // Name lookup, TCP connect and TLS handshake together.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
