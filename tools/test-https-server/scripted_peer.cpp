@@ -1,6 +1,7 @@
 #include "scripted_peer.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -28,6 +29,18 @@ constexpr std::size_t kMaxRequestHead = 64 * 1024;
 constexpr std::size_t kMaxRequestBody = 1 << 20;
 constexpr std::chrono::seconds kMaxIdle(30);
 constexpr std::size_t kMaxFlood = std::size_t{64} << 20;
+
+// The number after "name=" in the query of `target`, or `otherwise`.
+std::size_t QueryNumber(const std::string& target, const std::string& name, std::size_t otherwise) {
+  const std::size_t question = target.find('?');
+  if (question == std::string::npos) return otherwise;
+  for (std::size_t at = target.find(name + "=", question); at != std::string::npos;
+       at = target.find(name + "=", at + 1)) {
+    const char before = target[at - 1];
+    if (before == '?' || before == '&') return std::stoul(target.substr(at + name.size() + 1));
+  }
+  return otherwise;
+}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -73,6 +86,17 @@ class Connection {
       } else if (later && path == "/scripted/stall-after-read") {
         WaitForClientToGo();
         return;
+      } else if (path == "/scripted/relay-trickle") {
+        TrickleTcpBytes(Hello(), std::chrono::milliseconds(QueryNumber(target, "gap_ms", 50)));
+        return;
+      } else if (path == "/scripted/record-trickle") {
+        TrickleRecords(Hello(), std::chrono::milliseconds(QueryNumber(target, "gap_ms", 300)));
+        return;
+      } else if (path == "/scripted/interim-many") {
+        if (!Write(InterimHeads(QueryNumber(target, "heads", 1), QueryNumber(target, "size", 64)) +
+                   Hello())) {
+          return;
+        }
       } else if (!Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Numbered() + "\r\nhello")) {
         return;
       }
@@ -81,6 +105,59 @@ class Connection {
 
  private:
   std::string Numbered() const { return "X-Connection: " + std::to_string(number_) + "\r\n"; }
+  std::string Hello() const {
+    return "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Numbered() + "\r\nhello";
+  }
+
+  // `count` 100 heads of `size` bytes each (empty line included; 40 at
+  // least).
+  static std::string InterimHeads(std::size_t count, std::size_t size) {
+    const std::string start = "HTTP/1.1 100 Continue\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    const std::size_t pad = size - std::min(size, start.size() + end.size());
+    std::string heads;
+    for (std::size_t i = 0; i < count; ++i) heads += start + std::string(pad, 'p') + end;
+    return heads;
+  }
+
+  // Sleeps for `gap`; false when the peer is stopping.
+  bool Pause(std::chrono::milliseconds gap) {
+    const auto until = std::chrono::steady_clock::now() + gap;
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20)));
+    }
+    return !stopping_;
+  }
+
+  // As a relay on the path without the keys could: the records of `data`
+  // go out one TCP byte at a time, `gap` apart, until the client goes.
+  void TrickleTcpBytes(const std::string& data, std::chrono::milliseconds gap) {
+    BIO* socket_bio = SSL_get_wbio(ssl_);
+    BIO_up_ref(socket_bio);
+    BIO* memory = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl_, memory);
+    const bool encrypted = SSL_write(ssl_, data.data(), static_cast<int>(data.size())) > 0;
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(memory, &bytes);
+    const std::string wire(bytes, static_cast<std::size_t>(std::max(size, 0L)));
+    SSL_set0_wbio(ssl_, socket_bio);  // frees the memory BIO
+    if (!encrypted) return;
+    const int fd = SSL_get_fd(ssl_);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (char byte : wire) {
+      if (!Pause(gap) || send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+    }
+  }
+
+  // A live but slow server: each byte of `data` a TLS record of its own,
+  // `gap` apart, until the client goes.
+  void TrickleRecords(const std::string& data, std::chrono::milliseconds gap) {
+    for (char byte : data) {
+      if (!Pause(gap) || SSL_write(ssl_, &byte, 1) != 1) return;
+    }
+  }
 
   // True while an SSL call that failed for want of data or room may be
   // tried again: the socket's short timeouts end each wait.
@@ -150,9 +227,16 @@ class Connection {
                {"target", line.substr(space1 + 1, space2 - space1 - 1)},
                {"headers", headers},
                {"body", in_.substr(0, length)},
-               {"connection", number_}};
+               {"connection", number_},
+               {"sni", ServerName()}};
     in_.erase(0, length);
     return true;
+  }
+
+  // The server name the client sent (SNI), or "" when it sent none.
+  std::string ServerName() const {
+    const char* name = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
+    return name != nullptr ? name : "";
   }
 
   bool Write(const std::string& data) {

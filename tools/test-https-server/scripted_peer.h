@@ -16,6 +16,16 @@
 //                              a 100 head of N bytes (empty line included),
 //                              then header lines without end, until the
 //                              client goes or 64 MiB have gone out
+//   /scripted/relay-trickle?gap_ms=G
+//                              hello, its TLS records sent one TCP byte every
+//                              G ms (default 50), as a relay on the path that
+//                              holds no keys could
+//   /scripted/record-trickle?gap_ms=G
+//                              hello, each byte a TLS record of its own, one
+//                              every G ms (default 300): slow but live
+//   /scripted/interim-many?heads=N&size=S
+//                              N 100 heads of S bytes each (empty line
+//                              included), then hello
 // Every answer carries X-Connection: the number of its connection, counted
 // from 1 in the order of acceptance. Each request is reported to `record`
 // once it has been read whole (the flood's once it has ended, with the
@@ -37,7 +47,8 @@ namespace glent::test_server {
 class ScriptedPeer {
  public:
   // What /echo tells of a request: server, method, target, headers, body,
-  // and here also "connection".
+  // and here also "connection" and "sni" (the server name the client sent,
+  // "" for none).
   using Record = std::function<void(nlohmann::json request)>;
 
   // Listens on 127.0.0.1 with a port of the system's choice.

@@ -180,13 +180,19 @@ class HttpClient {
 // The bounds of one client on what a peer may make it wait for or hold.
 // The defaults fit the agent API, whose answers are small JSON records: they
 // never cut off an answering server, and a server that hangs or floods costs
-// a caller at most about a minute and a few MiB.
+// a caller at most about a minute and a few MiB. A peer that keeps making a
+// little progress (an answer trickled in just within the stall limit) is
+// bounded by the exchange as a whole: one exchange (one hop of a redirect
+// chain: connecting, the request and its whole answer) ends after
+// connect_timeout + 2 * stall_timeout at most, 150 s with the defaults.
 struct ClientOptions {
   // Name lookup, TCP connect and TLS handshake together.
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
   // The longest time without a single byte moving, while the request goes
-  // out, while the answer is awaited and while it comes in. A slow but live
-  // answer is never cut off.
+  // out, while the answer is awaited and while it comes in. Bytes of the
+  // answer count once decrypted: TCP bytes that do not complete a TLS
+  // record are no progress. A slow but live answer is not cut off by this,
+  // only by the bound of the whole exchange (above).
   std::chrono::milliseconds stall_timeout = std::chrono::seconds(60);
   // The most bytes of a response body kept, as received and again after
   // gzip decoding; past it the request fails with "response body larger

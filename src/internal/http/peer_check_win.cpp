@@ -14,6 +14,9 @@ namespace {
 // SECURITY_FLAG_IGNORE_UNKNOWN_CA, whose headers belong to WinINet and
 // WinHTTP).
 constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+// Likewise SECURITY_FLAG_IGNORE_CERT_CN_INVALID: the policy skips the name,
+// which this code has matched itself (an IP address).
+constexpr DWORD kIgnoreName = 0x00001000;
 
 struct StoreCloser {
   void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
@@ -52,6 +55,39 @@ const char* KnownErrorText(DWORD code) {
   }
 }
 
+struct LocalFreer {
+  void operator()(void* p) const { LocalFree(p); }
+};
+
+// True when one of the IP address entries of the leaf's subject
+// alternative names is `address` (4 or 16 bytes; an IPv4 address does not
+// match its IPv4-mapped IPv6 form). The subject's common name never
+// counts for an address: the SSL policy of some systems (Wine's) would
+// take a DNS name "127.0.0.1" for it and ignore real address entries.
+bool HasIpAddressEntry(PCCERT_CONTEXT cert, const std::string& address) {
+  for (const char* oid : {szOID_SUBJECT_ALT_NAME2, szOID_SUBJECT_ALT_NAME}) {
+    const CERT_EXTENSION* extension =
+        CertFindExtension(oid, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
+    if (extension == nullptr) continue;
+    CERT_ALT_NAME_INFO* raw = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &raw,
+                             &size)) {
+      continue;
+    }
+    const std::unique_ptr<CERT_ALT_NAME_INFO, LocalFreer> names(raw);
+    for (DWORD i = 0; i < names->cAltEntry; ++i) {
+      const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+      if (entry.dwAltNameChoice != CERT_ALT_NAME_IP_ADDRESS) continue;
+      const std::string_view bytes(reinterpret_cast<const char*>(entry.IPAddress.pbData),
+                                   entry.IPAddress.cbData);
+      if (bytes == address) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string SecurityErrorText(DWORD code) {
@@ -62,7 +98,7 @@ std::string SecurityErrorText(DWORD code) {
                    static_cast<unsigned long>(code));
 }
 
-std::optional<Error> CheckServerChain(PCCERT_CONTEXT cert, const std::wstring& server_name,
+std::optional<Error> CheckServerChain(PCCERT_CONTEXT cert, const ServerIdentity& server,
                                       const PinnedAnchors& anchors) {
   const bool pinned = anchors.store != nullptr;
   // The chain may use the bundle's certificates and whatever intermediates
@@ -131,13 +167,19 @@ std::optional<Error> CheckServerChain(PCCERT_CONTEXT cert, const std::wstring& s
                            static_cast<unsigned long>(chain->TrustStatus.dwErrorStatus)));
   }
 
+  const bool by_address = !server.address.empty();
+  if (by_address && !HasIpAddressEntry(cert, server.address)) {
+    return Error(StrFormat("tls: certificate not valid for %s: it names no such IP address",
+                           server.shown.c_str()));
+  }
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
   // The root is known to be ours (checked above); the system's opinion of
-  // it does not count. Name, validity and usage are still checked.
-  ssl.fdwChecks = pinned ? kIgnoreUnknownCa : 0;
-  ssl.pwszServerName = const_cast<wchar_t*>(server_name.c_str());
+  // it does not count. Validity and usage are still checked, and a DNS
+  // name; an address was matched above and is not given to the policy.
+  ssl.fdwChecks = (pinned ? kIgnoreUnknownCa : 0) | (by_address ? kIgnoreName : 0);
+  ssl.pwszServerName = by_address ? nullptr : const_cast<wchar_t*>(server.dns_name.c_str());
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
   policy.pvExtraPolicyPara = &ssl;
@@ -147,8 +189,7 @@ std::optional<Error> CheckServerChain(PCCERT_CONTEXT cert, const std::wstring& s
     return Error("tls: cannot check the certificate chain");
   }
   if (status.dwError != 0) {
-    return Error(StrFormat("tls: certificate not valid for %s: %s",
-                           platform::win::Utf16ToUtf8(server_name).c_str(),
+    return Error(StrFormat("tls: certificate not valid for %s: %s", server.shown.c_str(),
                            SecurityErrorText(status.dwError).c_str()));
   }
   return std::nullopt;

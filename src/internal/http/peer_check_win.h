@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "internal/http/server_identity_win.h"
 #include "internal/http/transport.h"
 
 namespace glent::helpers::http_internal {
@@ -24,11 +25,13 @@ struct PinnedAnchors {
 };
 
 // Checks the chain of `cert` (the server's leaf, whose store holds what the
-// server sent along) for `server_name`. With pinning the chain must reach a
+// server sent along) for `server`. With pinning the chain must reach a
 // certificate of the bundle, every certificate up to it must be sound, and
-// the SSL policy (name, validity, usage) must hold; without, the system's
-// store decides. Returns the failure, or nothing when the chain passed.
-std::optional<Error> CheckServerChain(PCCERT_CONTEXT cert, const std::wstring& server_name,
+// the SSL policy (validity, usage, and a DNS name) must hold; without, the
+// system's store decides. An IP address must be one of the leaf's IP
+// address entries (its DNS names and subject do not count). Returns the
+// failure, or nothing when the chain passed.
+std::optional<Error> CheckServerChain(PCCERT_CONTEXT cert, const ServerIdentity& server,
                                       const PinnedAnchors& anchors);
 
 // The text of a certificate or security error code.

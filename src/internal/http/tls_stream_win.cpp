@@ -5,14 +5,12 @@
 // clang-format on
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "internal/http/resolve_win.h"
 #include "internal/http/transport.h"
 #include "platform/utf16_win.h"
 
@@ -22,6 +20,16 @@ namespace {
 // The most encrypted bytes held while a handshake message is incomplete: a
 // server's certificate chain fits many times over.
 constexpr std::size_t kMaxHandshakeBytes = 256 * 1024;
+// The most post-handshake messages (TLS 1.3 session tickets and key
+// updates, TLS 1.2 renegotiations) taken on one connection. A server sends
+// one or two tickets after the handshake; each message goes back through
+// the handshake call and may bring a chain to check again, so a peer that
+// sends them without end would keep the client at work without an answer.
+// (Wine's Schannel takes TLS 1.3 tickets and key updates in itself and
+// reports only a TLS 1.2 HelloRequest, which it then cannot answer: it
+// waits for bytes from the server, which waits for the client, and the
+// exchange ends at the stall limit. Only Windows reaches this count.)
+constexpr int kMaxPostHandshakeMessages = 16;
 // How often a wait looks at the context.
 constexpr std::chrono::milliseconds kContextPoll(50);
 
@@ -70,58 +78,6 @@ Status WaitFor(SOCKET socket, bool write, const Waits& waits, const char* what) 
     if (ready == SOCKET_ERROR) return Fail(SocketError(what, WSAGetLastError()));
     if (ready > 0) return {};
   }
-}
-
-struct AddrInfoFreer {
-  void operator()(ADDRINFOW* info) const { FreeAddrInfoW(info); }
-};
-using AddrInfoHandle = std::unique_ptr<ADDRINFOW, AddrInfoFreer>;
-
-// The system's name lookup has no time limit of its own; it runs on a
-// thread of its own, and the caller waits for it no longer than `waits`
-// allow (a lookup that hangs is left to finish on its own).
-Result<AddrInfoHandle> Resolve(const std::wstring& host, int port, const Waits& waits) {
-  struct Lookup {
-    std::mutex mu;
-    std::condition_variable done_cv;
-    bool done = false;
-    int code = 0;
-    ADDRINFOW* result = nullptr;
-    ~Lookup() {
-      if (result != nullptr) FreeAddrInfoW(result);
-    }
-  };
-  auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host, service = std::to_wstring(port)] {
-    ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    ADDRINFOW* result = nullptr;
-    const int code = GetAddrInfoW(host.c_str(), service.c_str(), &hints, &result);
-    std::lock_guard lock(lookup->mu);
-    lookup->code = code;
-    lookup->result = result;
-    lookup->done = true;
-    lookup->done_cv.notify_all();
-  }).detach();
-
-  auto give_up = std::chrono::steady_clock::now() + waits.limit;
-  if (waits.deadline) give_up = std::min(give_up, *waits.deadline);
-  const std::optional<Context>& context = *waits.context;
-  std::unique_lock lock(lookup->mu);
-  while (!lookup->done) {
-    if (context && context->IsDone()) return Fail(ContextError(*context));
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= give_up) return Fail("lookup: the server name could not be resolved in time");
-    lookup->done_cv.wait_for(
-        lock, std::min<std::chrono::steady_clock::duration>(give_up - now, kContextPoll));
-  }
-  if (lookup->code != 0) {
-    return Fail(
-        Error(StrFormat("lookup: the server name could not be resolved (error %d)", lookup->code)));
-  }
-  return AddrInfoHandle(std::exchange(lookup->result, nullptr));
 }
 
 // Where a handshake step left its output token.
@@ -184,7 +140,8 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Open(const TlsEndpoint& endpoint,
   // One limit from the name lookup to the end of the handshake: a peer that
   // accepts and never speaks TLS is given up after it, not after the
   // (longer) stall limit.
-  const auto deadline = std::chrono::steady_clock::now() + connect.limit;
+  auto deadline = std::chrono::steady_clock::now() + connect.limit;
+  if (connect.deadline) deadline = std::min(deadline, *connect.deadline);
   Waits connecting = connect;
   connecting.deadline = deadline;
   Waits handshake = stall;
@@ -193,7 +150,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Open(const TlsEndpoint& endpoint,
   if (Status s = stream->Connect(endpoint, connecting); !s) {
     return std::unexpected(std::move(s.error()));
   }
-  if (Status s = stream->Handshake(endpoint.server_name, handshake); !s) {
+  if (Status s = stream->Handshake(endpoint.server, handshake); !s) {
     return std::unexpected(std::move(s.error()));
   }
   // Some Schannel implementations (Wine's) take the newer credential form
@@ -223,7 +180,7 @@ Status TlsStream::CheckPeer() const {
   if (status != SEC_E_OK || raw_cert == nullptr) {
     return Fail("tls: the server sent no certificate");
   }
-  std::optional<Error> failure = CheckServerChain(raw_cert, server_name_, anchors_);
+  std::optional<Error> failure = CheckServerChain(raw_cert, server_, anchors_);
   CertFreeCertificateContext(raw_cert);
   if (failure) return Fail(std::move(*failure));
   return {};
@@ -312,11 +269,11 @@ Result<bool> TlsStream::ReceiveMore(std::size_t limit, const Waits& waits) {
   }
 }
 
-Status TlsStream::Handshake(const std::wstring& server_name, const Waits& waits) {
+Status TlsStream::Handshake(const ServerIdentity& server, const Waits& waits) {
   const SECURITY_STATUS acquired = AcquireCredentials(&credentials_);
   if (acquired != SEC_E_OK) return Fail(TlsError("cannot acquire credentials", acquired));
   has_credentials_ = true;
-  server_name_ = server_name;
+  server_ = server;
 
   bool first = true;
   while (true) {
@@ -330,7 +287,7 @@ Status TlsStream::Handshake(const std::wstring& server_name, const Waits& waits)
     SecBufferDesc out_desc{SECBUFFER_VERSION, 2, out_buffers};
     ULONG attributes = 0;
     const SECURITY_STATUS status = InitializeSecurityContextW(
-        &credentials_, first ? nullptr : &context_, server_name_.data(), kContextFlags, 0, 0,
+        &credentials_, first ? nullptr : &context_, TargetName(), kContextFlags, 0, 0,
         first ? nullptr : &in_desc, 0, &context_, &out_desc, &attributes, nullptr);
     out.buffer = out_buffers[0];
     if (out_buffers[1].pvBuffer != nullptr) FreeContextBuffer(out_buffers[1].pvBuffer);
@@ -387,7 +344,11 @@ Status TlsStream::Write(std::string_view data, const Waits& waits) {
   return {};
 }
 
-Result<std::size_t> TlsStream::Read(char* buffer, std::size_t size, const Waits& waits) {
+Result<std::size_t> TlsStream::Read(char* buffer, std::size_t size, const Waits& stall) {
+  // One limit for the whole call, however the bytes trickle in.
+  Waits waits = stall;
+  const auto give_up = std::chrono::steady_clock::now() + stall.limit;
+  waits.deadline = stall.deadline ? std::min(*stall.deadline, give_up) : give_up;
   const std::size_t max_record = sizes_.cbHeader + sizes_.cbMaximumMessage + sizes_.cbTrailer;
   while (plain_pos_ == plain_.size()) {
     plain_.clear();
@@ -425,6 +386,10 @@ Result<std::size_t> TlsStream::Read(char* buffer, std::size_t size, const Waits&
         } else if (status == SEC_I_RENEGOTIATE) {
           // Post-handshake messages (TLS 1.3 session tickets, or a
           // renegotiation) go back through the handshake call.
+          if (++post_handshake_messages_ > kMaxPostHandshakeMessages) {
+            return Fail(StrFormat("tls: more than %d post-handshake messages on one connection",
+                                  kMaxPostHandshakeMessages));
+          }
           if (Status s = Renegotiate(waits); !s) return std::unexpected(std::move(s.error()));
         }
         continue;
@@ -472,8 +437,8 @@ Status TlsStream::Renegotiate(const Waits& waits) {
     SecBufferDesc out_desc{SECBUFFER_VERSION, 1, out_buffers};
     ULONG attributes = 0;
     const SECURITY_STATUS status =
-        InitializeSecurityContextW(&credentials_, &context_, server_name_.data(), kContextFlags, 0,
-                                   0, &in_desc, 0, &context_, &out_desc, &attributes, nullptr);
+        InitializeSecurityContextW(&credentials_, &context_, TargetName(), kContextFlags, 0, 0,
+                                   &in_desc, 0, &context_, &out_desc, &attributes, nullptr);
     out.buffer = out_buffers[0];
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
       Result<bool> more = ReceiveMore(kMaxHandshakeBytes, waits);

@@ -31,6 +31,12 @@ inline bool IsIdempotent(std::string_view method) {
   return false;
 }
 
+// The most one exchange (connect, request and whole answer) may take
+// under these options (see ClientOptions).
+inline std::chrono::milliseconds ExchangeBound(const ClientOptions& options) {
+  return options.connect_timeout + 2 * options.stall_timeout;
+}
+
 // The errors of an answer that is larger than the client keeps.
 Error BodyTooLarge(std::size_t limit);
 Error HeadersTooLarge();

@@ -14,9 +14,10 @@
 // the meantime is replaced by a new one and the request sent again, but
 // only where that cannot deliver it twice: when writing it failed (the
 // server lacks at least its last record), or, for methods that may be
-// repeated without harm, when no byte of the answer arrived. A POST that
-// went out whole is never sent again: the server may have taken it in
-// before the connection ended or stalled.
+// repeated without harm, when the connection ended before any byte of the
+// answer arrived. A request whose answer stalled is never sent again (the
+// server may be at work on it), nor is a POST that went out whole: the
+// server may have taken it in before the connection ended.
 // <winsock2.h> must come before <windows.h>.
 // clang-format off
 #include <winsock2.h>
@@ -38,6 +39,7 @@
 #include "internal/http/http1.h"
 #include "internal/http/http_testing.h"
 #include "internal/http/peer_check_win.h"
+#include "internal/http/server_identity_win.h"
 #include "internal/http/tls_stream_win.h"
 #include "internal/http/transport.h"
 #include "platform/utf16_win.h"
@@ -57,10 +59,12 @@ struct StoreCloser {
 using StoreHandle = std::unique_ptr<void, StoreCloser>;
 
 // Where a request's connection goes. Tests may send it to a loopback
-// server; the certificate is then checked against the real name, and the
+// server; the certificate is then checked against the real host, and the
 // Host line names the real host.
 Result<TlsEndpoint> EndpointOf(const Url& url) {
-  std::string connect_host = url.host;
+  Result<ServerIdentity> server = IdentityOf(url.host);
+  if (!server) return std::unexpected(std::move(server.error()));
+  std::string connect_host = server->connect_host;
   TlsEndpoint endpoint;
   endpoint.port = url.EffectivePort();
 #if defined(GLENT_TEST_HOOKS)
@@ -69,12 +73,10 @@ Result<TlsEndpoint> EndpointOf(const Url& url) {
     endpoint.port = *port;
   }
 #endif
-  if (connect_host.starts_with("[")) connect_host = connect_host.substr(1, connect_host.size() - 2);
   Result<std::wstring> host16 = Utf8ToUtf16(connect_host);
-  Result<std::wstring> name16 = Utf8ToUtf16(url.host);
-  if (!host16 || !name16) return Fail("address is not valid text");
+  if (!host16) return Fail("address is not valid text");
   endpoint.connect_host = std::move(*host16);
-  endpoint.server_name = std::move(*name16);
+  endpoint.server = std::move(*server);
   return endpoint;
 }
 
@@ -123,11 +125,20 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
   Result<TlsEndpoint> endpoint = EndpointOf(wire.url);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
   const std::wstring key = endpoint->connect_host + L"|" + std::to_wstring(endpoint->port) + L"|" +
-                           endpoint->server_name;
-  const Waits connect{options_.connect_timeout, &request.context};
-  const Waits stall{options_.stall_timeout, &request.context};
+                           Utf8ToUtf16(endpoint->server.shown).value_or(L"");
+  // The stall limit restarts with every bit of progress, so a peer that
+  // keeps making a little could hold the caller without end: the exchange
+  // as a whole, the retry on a new connection included, ends at this.
+  const auto bound = ExchangeBound(options_);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const Waits connect{options_.connect_timeout, &request.context, deadline};
+  const Waits stall{options_.stall_timeout, &request.context, deadline};
   auto failed = [&](Error error) -> Error {
     if (request.context && request.context->IsDone()) return ContextError(*request.context);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Error(StrFormat("the exchange did not end within its limit of %lld ms",
+                             static_cast<long long>(bound.count())));
+    }
     return error;
   };
 
@@ -162,7 +173,10 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
         ReadAnswer(read, request.method, options_.max_body_bytes, &got_bytes, request.body_reading,
                    [&] { return stream->EndedWithCloseNotify(); });
     if (!answer) {
-      if (reused && !got_bytes && IsIdempotent(request.method) &&
+      // Only a connection that the server had closed while it lay idle:
+      // one that stalled may have a server behind it that took the request
+      // in and is still at work on it.
+      if (reused && !got_bytes && stream->Ended() && IsIdempotent(request.method) &&
           !(request.context && request.context->IsDone())) {
         continue;
       }

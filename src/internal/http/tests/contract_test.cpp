@@ -717,8 +717,10 @@ TEST_F(HttpContractTest, ConnectionsThatCannotCarryAnotherRequestAreNotKept) {
 // A kept connection that ends, or stalls, once the server has read a whole
 // POST: the POST is not sent again, since the server may have acted on it
 // (a telemetry message would arrive twice). A GET, which may be repeated
-// without harm, goes out again on another connection and is answered.
-// (Where a backend sends a POST on a new connection instead, the peer
+// without harm, goes out again on another connection and is answered when
+// the kept one was found closed; after a stall it is not sent again (the
+// server may be at work on it), and the caller waits one stall limit, not
+// two. (Where a backend sends a POST on a new connection instead, the peer
 // answers it, and it still arrives once.)
 TEST_F(HttpContractTest, ARequestTheServerMayHaveTakenInIsNotSentTwice) {
   ClientOptions options;
@@ -737,6 +739,7 @@ TEST_F(HttpContractTest, ARequestTheServerMayHaveTakenInIsNotSentTwice) {
       {"POST, then the peer closes", "POST", "/scripted/close-after-read", true},
       {"POST, then the peer stalls", "POST", "/scripted/stall-after-read", true},
       {"GET, then the peer closes", "GET", "/scripted/close-after-read", false},
+      {"GET, then the peer stalls", "GET", "/scripted/stall-after-read", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -748,10 +751,13 @@ TEST_F(HttpContractTest, ARequestTheServerMayHaveTakenInIsNotSentTwice) {
     request.method = c.method;
     request.url = UrlOf(std::string(c.path) + "?" + marker);
     if (request.method == "POST") request.body = "{\"data\":\"" + marker + "\"}";
+    const auto start = std::chrono::steady_clock::now();
     Result<Response> answer = (*client)->Do(request);
+    const auto took = std::chrono::steady_clock::now() - start;
     const std::size_t received = ReceivedAt(c.path, marker).size();
     if (c.once) {
       EXPECT_EQ(received, 1u);
+      EXPECT_LT(took, 2 * options.stall_timeout - std::chrono::milliseconds(200));
     } else {
       EXPECT_TRUE(answer.has_value()) << answer.error().message();
       EXPECT_GE(received, 2u);
@@ -1018,6 +1024,99 @@ TEST_F(HttpContractTest, InterimHeadsCountAgainstTheHeaderLimit) {
   }
   ASSERT_EQ(flood.size(), 1u);
   EXPECT_LT(flood[0]["flood_sent"].get<std::size_t>(), std::size_t{24} << 20);
+}
+
+// Many small interim heads share the one header limit with the final
+// head: a hundred 1 KiB heads and the final one are read, 260 of them
+// (260 KiB in all, 4 KiB past the limit) fail, though each alone is far
+// below it.
+TEST_F(HttpContractTest, ManySmallInterimHeadsShareTheHeaderLimit) {
+  static_assert(http_internal::kMaxHeaderBytes == 256 * 1024);
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  Result<Response> answer = client->Get(UrlOf("/scripted/interim-many?heads=100&size=1024"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "hello");
+  answer = client->Get(UrlOf("/scripted/interim-many?heads=260&size=1024"));
+  ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+  EXPECT_EQ(answer.error().message(),
+            "Get \"" + UrlOf("/scripted/interim-many?heads=<masked>&size=<masked>") +
+                "\": " + http_internal::HeadersTooLarge().message());
+}
+
+// A relay on the path that holds no keys, passes the handshake and then
+// lets the answer through one TCP byte every 50 ms: no TLS record is ever
+// whole within the stall limit, so the request fails at about the limit,
+// not after the 4 s or so that the answer takes to trickle through.
+TEST_F(HttpContractTest, TcpBytesThatCompleteNoRecordAreNoProgress) {
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  const std::string marker = NewMarker();
+  const auto start = std::chrono::steady_clock::now();
+  Result<Response> answer = (*client)->Get(UrlOf("/scripted/relay-trickle?gap_ms=50&" + marker));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer.has_value()) << "answered " << answer->status << " after "
+                                   << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_EQ(ReceivedAt("/scripted/relay-trickle", marker).size(), 1u);
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+}
+
+#if defined(_WIN32)
+// A live server that sends its answer one byte a record, 300 ms apart,
+// makes progress within every stall limit; the exchange as a whole still
+// ends at connect limit + 2 x stall limit (3 s here), long before the 13 s
+// the answer would take. (Windows only for now: libcurl on the host has no
+// such bound of the whole exchange yet.)
+TEST_F(HttpContractTest, AnExchangeEndsAtItsOverallBound) {
+  ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(1);
+  options.stall_timeout = std::chrono::seconds(1);
+  EXPECT_EQ(http_internal::ExchangeBound(options), std::chrono::seconds(3));
+  EXPECT_EQ(http_internal::ExchangeBound(ClientOptions()), std::chrono::seconds(150));
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  const auto start = std::chrono::steady_clock::now();
+  Result<Response> answer = (*client)->Get(UrlOf("/scripted/record-trickle?gap_ms=300"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+  EXPECT_EQ(answer.error().message(),
+            "Get \"" + UrlOf("/scripted/record-trickle?gap_ms=<masked>") +
+                "\": the exchange did not end within its limit of 3000 ms");
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+}
+#endif  // defined(_WIN32)
+
+// An IP literal is checked against the certificate's IP address entries
+// (the good certificate has one for 127.0.0.1) and no server name goes out
+// for it: the server name indication carries DNS names only (RFC 6066). A
+// DNS name goes out as it is, without the dot of an absolute name.
+TEST_F(HttpContractTest, ServerNameIndicationCarriesDnsNamesOnly) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  auto sni_of = [&](const std::string& address) -> std::string {
+    const std::string marker = NewMarker();
+    Result<Response> answer = client->Get(address + "/scripted/hello?" + marker);
+    EXPECT_TRUE(answer.has_value()) << address << ": " << answer.error().message();
+    if (!answer) return "(failed)";
+    EXPECT_EQ(answer->body, "hello");
+    std::vector<nlohmann::json> seen = ReceivedAt("/scripted/hello", marker);
+    if (seen.size() != 1) return "(seen " + std::to_string(seen.size()) + " times)";
+    return seen[0]["sni"].get<std::string>();
+  };
+  EXPECT_EQ(sni_of("https://127.0.0.1:" + std::to_string(Servers().scripted)), "");
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  EXPECT_EQ(sni_of("https://" + kHost), kHost);
+  // An absolute name is the same name, and goes out without its dot.
+  testing::ScopedConnectTo absolute(kHost + ".", Servers().scripted);
+  EXPECT_EQ(sni_of("https://" + kHost + "."), kHost);
 }
 
 // The connect and stall limits, shortened to a second each in turn, with

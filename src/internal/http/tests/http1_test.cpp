@@ -198,6 +198,66 @@ TEST(Http1Test, InterimHeadsShareTheHeaderLimit) {
   EXPECT_LE(served, kMaxHeaderBytes + 2 * 16384);
 }
 
+// A head of `size` bytes, its empty line included, that starts with
+// `status_line` (without its line end).
+std::string HeadOfSize(const std::string& status_line, std::size_t size) {
+  const std::string start = status_line + "\r\nContent-Length: 0\r\nX-Pad: ";
+  const std::string end = "\r\n\r\n";
+  return start + std::string(size - start.size() - end.size(), 'p') + end;
+}
+
+// The header limit counts every byte of every head of the answer, empty
+// lines included: heads that add up to exactly the limit are read, one
+// byte more fails, whether in one head or spread over many small interim
+// heads (each far below the limit on its own).
+TEST(Http1Test, HeaderLimitIsSharedByAllHeadsAndExact) {
+  constexpr std::size_t kLimit = kMaxHeaderBytes;
+  static_assert(kLimit == 256 * 1024);
+  constexpr std::size_t kInterim = 1024;
+  // Interim heads of 1 KiB each, then a final head that makes `total`.
+  auto interim_then_final = [&](std::size_t count, std::size_t total) {
+    std::string wire;
+    for (std::size_t i = 0; i < count; ++i) wire += HeadOfSize("HTTP/1.1 100 Continue", kInterim);
+    return wire + HeadOfSize("HTTP/1.1 200 OK", total - count * kInterim);
+  };
+  std::string endless_interim;
+  for (std::size_t i = 0; i <= kLimit / kInterim; ++i) {
+    endless_interim += HeadOfSize("HTTP/1.1 103 Early Hints", kInterim);
+  }
+  struct Case {
+    const char* name;
+    std::string wire;
+    bool read;
+  };
+  const Case cases[] = {
+      {"one head of exactly the limit", HeadOfSize("HTTP/1.1 200 OK", kLimit), true},
+      {"one head a byte past the limit", HeadOfSize("HTTP/1.1 200 OK", kLimit + 1), false},
+      {"interim heads and the final one, exactly the limit", interim_then_final(200, kLimit), true},
+      {"interim heads and the final one, a byte past the limit",
+       interim_then_final(200, kLimit + 1), false},
+      {"small interim heads past the limit", endless_interim + HeadOfSize("HTTP/1.1 200 OK", 100),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Feed feed(c.wire);
+    bool got_bytes = false;
+    Result<Http1Answer> answer = ReadAnswer(feed.Reader(), "GET", 1000, &got_bytes);
+    // Each case is looked at, whatever the one before showed.
+    if (c.read) {
+      EXPECT_TRUE(answer.has_value()) << answer.error().message();
+      if (!answer) continue;
+      EXPECT_EQ(answer->response.status, 200);
+      EXPECT_EQ(feed.pos, c.wire.size());
+    } else {
+      EXPECT_FALSE(answer.has_value()) << "answered " << answer->response.status;
+      if (answer) continue;
+      EXPECT_EQ(answer.error().message(), HeadersTooLarge().message());
+      EXPECT_LE(feed.pos, kLimit + 8);
+    }
+  }
+}
+
 // With kReportFailure a body that fails leaves the status and headers and
 // says why; a broken head still fails the answer. With kSkip nothing past
 // the head is read. Neither connection is reusable.
