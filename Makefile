@@ -112,10 +112,12 @@ package: deps build-release
 	SOURCE_DATE_EPOCH=$(COMMIT_TIME) ./scripts/make-package build/windows-release build/package
 
 # The package under Wine's msiexec, after the Windows tests (it needs the
-# stand-ins of the windows build and installs into a copy of the prefix),
-# and the check that no build folder or time reached the release programs.
+# stand-ins of the windows build and installs into a copy of the prefix);
+# its tables, for what Wine's msiexec ignores; and the check that no build
+# folder or time reached the release programs or the package.
 test-package: package build-windows wineprefix
 	./packaging/tests/check_reproducible_inputs.sh . build/windows-release build/package
+	./packaging/tests/check_package_tables.sh build/windows-release build/package
 	./packaging/tests/wine_install_test.sh build/windows-release build/package build/windows/bin
 
 # libFuzzer targets (fuzz/, clang 19). `make fuzz` fuzzes each target for
