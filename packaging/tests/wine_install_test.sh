@@ -40,6 +40,8 @@ base=${WINEPREFIX:?WINEPREFIX must name the test prefix}
 ca=${SIGN_CA:-${SIGN_CERT:-$here/build/test-signing/cert.pem}}
 work=$(mktemp -d /tmp/glent-msi-XXXXXX)
 prefix=$work/prefix
+# Until the prefix is in use (cleanup, below, then takes over).
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*" >&2
   for l in "$work"/*.log; do [ -f "$l" ] && { echo "--- $l" >&2; tr -d '\r' <"$l" | tail -n 40 >&2; }; done
