@@ -17,7 +17,11 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version=$(cache_value GLENT_VERSION)
 msi=$pkg/Glent-$version-x64.msi
 [ -f "$msi" ] || { echo "FAIL: no package $msi (run make package)" >&2; exit 1; }
-rows() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# From the work folder: exporting a table with a binary column (Icon) also
+# writes its streams to a folder named after the table.
+rows() { (cd "$work" && msiinfo export "$msi" "$1") | tr -d '\r' | tail -n +4; }
 has_row() {  # has_row TABLE ROW: the table holds ROW (tab-separated), whole
   rows "$1" | grep -qxF -- "$2" || fail "$1 has no row '$2'; it holds:"$'\n'"$(rows "$1")"
 }
@@ -95,8 +99,6 @@ for pair in "ARPCONTACT=$(cache_value GLENT_SUPPORT_EMAIL)" "ARPHELPLINK=$webapp
   [ "$(property "${pair%%=*}")" = "${pair#*=}" ] || fail "${pair%%=*} is '$(property "${pair%%=*}")', not '${pair#*=}'"
 done
 has_row Icon "glent.ico${tab}Icon.glent.ico"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 (cd "$work" && msiinfo extract "$msi" Icon.glent.ico >icon.ico) || fail "no icon stream"
 [ "$(od -An -tx1 -N 6 "$work/icon.ico" | tr -d ' ')" = 000001000100 ] || fail "the icon is not an icon file"
 has_row CustomAction "SetArpInstallLocation${tab}51${tab}ARPINSTALLLOCATION${tab}[InstallDir]$tab"
