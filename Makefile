@@ -8,7 +8,8 @@
 #               prints one table of figures (doc/benchmarks/README.md).
 #   make package  builds the windows-release preset reproducibly, signs its
 #               programs and packs them in build/package/Glent-<version>-x64.msi
-#               (scripts/make-package; SIGN_CERT, SIGN_KEY, SIGN_CA below).
+#               (scripts/make-package; GLENT_VERSION, SIGN_CERT, SIGN_KEY,
+#               SIGN_CA below).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 WINEPREFIX ?= $(CURDIR)/build/wineprefix
@@ -89,22 +90,34 @@ export SIGN_CERT SIGN_KEY SIGN_CA
 RELEASE_PROGRAMS := agentsvc enrollui glent-doctor
 .PHONY: package build-release test-package
 
+# The version: GLENT_VERSION of the release build's CMake cache, one
+# setting for the programs and the package. `make package GLENT_VERSION=V`
+# sets it (and it stays set for later runs of that build folder); without
+# it the cache keeps what it holds, at first the default of
+# cmake/GlentBuildIdentity.cmake. make-package refuses programs that carry
+# another version than the cache's.
+GLENT_VERSION ?=
+# Every time the release writes is the commit's.
+COMMIT_TIME := $(shell git -c safe.directory=$(CURDIR) log -1 --format=%ct 2>/dev/null || echo 0)
+
 # ccache's base_dir (CCACHE_BASEDIR) hands the compiler relative source
 # paths, which the folder maps cannot reach and which differ from a build
 # without it; the release build goes without it.
 build-release:
-	cmake --preset windows-release
-	env -u CCACHE_BASEDIR SOURCE_DATE_EPOCH=$$(git -c safe.directory=$(CURDIR) log -1 --format=%ct 2>/dev/null || echo 0) \
+	cmake --preset windows-release $(if $(GLENT_VERSION),-DGLENT_VERSION=$(GLENT_VERSION))
+	env -u CCACHE_BASEDIR SOURCE_DATE_EPOCH=$(COMMIT_TIME) \
 	  cmake --build --preset windows-release -j $(JOBS) --target $(RELEASE_PROGRAMS)
 
 package: deps build-release
-	./scripts/make-package build/windows-release build/package
+	SOURCE_DATE_EPOCH=$(COMMIT_TIME) ./scripts/make-package build/windows-release build/package
 
 # The package under Wine's msiexec, after the Windows tests (it needs the
-# stand-ins of the windows build and installs into a copy of the prefix),
-# and the check that no build folder or time reached the release programs.
+# stand-ins of the windows build and installs into a copy of the prefix);
+# its tables, for what Wine's msiexec ignores; and the check that no build
+# folder or time reached the release programs or the package.
 test-package: package build-windows wineprefix
 	./packaging/tests/check_reproducible_inputs.sh . build/windows-release build/package
+	./packaging/tests/check_package_tables.sh build/windows-release build/package
 	./packaging/tests/wine_install_test.sh build/windows-release build/package build/windows/bin
 
 # libFuzzer targets (fuzz/, clang 19). `make fuzz` fuzzes each target for

@@ -5,6 +5,9 @@
 # compile time (__DATE__, __TIME__, __TIMESTAMP__ in the sources of the
 # shipped programs). A build in another folder would then give the same
 # bytes; `make test` runs this instead of a second full build.
+# And the package: the same programs packed again from another build
+# folder, into another folder and at a later time, give the same package
+# before its signature (unsigned.msi), byte for byte.
 #
 # Usage: check_reproducible_inputs.sh SOURCE_DIR BUILD_DIR PACKAGE_DIR
 set -euo pipefail
@@ -13,6 +16,8 @@ build=$(cd "$2" && pwd -P)
 pkg=$(cd "$3" && pwd -P)
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
+work=$(mktemp -d /tmp/glent-repro-XXXXXX)
+trap 'rm -rf "$work"' EXIT
 
 files=("$build"/bin/{agentsvc,enrollui,glent-doctor}.exe "$pkg"/release/*.exe "$pkg"/symbols/*.debug)
 for f in "${files[@]}"; do
@@ -40,5 +45,20 @@ if grep -r -n -E '__(DATE|TIME|TIMESTAMP)__' "$src/src" >/dev/null; then
   grep -r -n -E '__(DATE|TIME|TIMESTAMP)__' "$src/src" >&2
 fi
 
-[ $status = 0 ] && echo "release programs: no build folders, no time stamps"
+# The second packing: a build folder elsewhere holding the same programs
+# and cache, a second later than the first at the least (the clock is not
+# read), with the commit's time as `make package` gives it.
+mkdir -p "$work/elsewhere/bin"
+cp "$build"/bin/{agentsvc,enrollui,glent-doctor}.exe "$work/elsewhere/bin/"
+cp "$build/CMakeCache.txt" "$work/elsewhere/"
+sleep 1
+if SOURCE_DATE_EPOCH=$(git -C "$src" -c safe.directory="$src" log -1 --format=%ct 2>/dev/null || echo 0) \
+  "$src/scripts/make-package" "$work/elsewhere" "$work/package" >"$work/make-package.log" 2>&1; then
+  cmp "$pkg/unsigned.msi" "$work/package/unsigned.msi" \
+    || fail "the package packed again differs from $pkg/unsigned.msi"
+else
+  fail "make-package: $(cat "$work/make-package.log")"
+fi
+
+[ $status = 0 ] && echo "release programs: no build folders, no time stamps; the package packed again: the same bytes"
 exit $status

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # The package as an administrator uses it, under Wine's msiexec and Service
 # Control Manager, in a throwaway copy of the booted test prefix:
-#  1. install without overseer.exe in place: the programs and the service
+#  0. make-package refuses programs whose version is not the build's;
+#  1. a command line that moves INSTALLDIR or DATADIR is refused and
+#     installs nothing;
+#  2. install without overseer.exe in place: the programs and the service
 #     are there, the service is not started (and the install is not rolled
-#     back); with the stand-ins of overseer, refresher and TASKKILL put in
-#     place it starts and stops;
-#  2. upgrade to a higher version: one product, the new programs, the
+#     back); installing the same package again, or the same version packed
+#     again, leaves one product; with the stand-ins of overseer, refresher
+#     and TASKKILL put in place the service starts and stops;
+#  3. a repair (msiexec /fa) leaves the service running;
+#  4. an upgrade that fails after its files are in place leaves the old
+#     version installed and its service running;
+#  5. upgrade to a higher version: one product, the new programs, the
 #     service running again after, the data folder byte for byte as it was
 #     (see stop_and_wait for what Wine's msiexec leaves out);
-#  3. the lower version then is refused, and changes nothing;
-#  4. uninstall: the service and the programs are gone, the data folder
+#  6. the lower version then is refused, and changes nothing;
+#  7. uninstall: the service and the programs are gone, the data folder
 #     stays with what it holds;
-#  5. install with overseer.exe already in place: the service runs at once;
+#  8. install with overseer.exe already in place: the service runs at once;
 #     uninstall with an empty data folder keeps the folder;
 #  and every program in each package, and each package, verifies against
-#  the signing certificate.
+#  the signing certificate. What Wine's msiexec does not do at all
+#  (permissions, failure actions) is checked in the tables by
+#  check_package_tables.sh.
 #
 # Usage: wine_install_test.sh BUILD_DIR PACKAGE_DIR STANDIN_BIN_DIR
 #   BUILD_DIR        the windows-release build (for the higher version)
@@ -31,6 +40,8 @@ base=${WINEPREFIX:?WINEPREFIX must name the test prefix}
 ca=${SIGN_CA:-${SIGN_CERT:-$here/build/test-signing/cert.pem}}
 work=$(mktemp -d /tmp/glent-msi-XXXXXX)
 prefix=$work/prefix
+# Until the prefix is in use (cleanup, below, then takes over).
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*" >&2
   for l in "$work"/*.log; do [ -f "$l" ] && { echo "--- $l" >&2; tr -d '\r' <"$l" | tail -n 40 >&2; }; done
@@ -40,12 +51,57 @@ fail() {
 version=$(sed -n 's/^GLENT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 old_msi=$pkg/Glent-$version-x64.msi
 [ -f "$old_msi" ] || fail "no package $old_msi (run make package)"
-# The higher version: the same programs signed again at a later time, so
-# that the upgrade visibly replaces every program with different bytes.
-IFS=. read -r major minor patch <<<"$version"
-new_version=$major.$minor.$((patch + 1))
-"$here/scripts/make-package" --version "$new_version" --signing-time "$(($(date +%s) + 60))" \
-  "$build" "$work/upgrade" >"$work/make-package.log" 2>&1 || fail "make-package for $new_version"
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$here" -c safe.directory="$here" log -1 --format=%ct 2>/dev/null || echo 0)}
+
+# The higher version: the same programs with the version they carry raised
+# in place (the record that Version() reads; a higher version of the same
+# length, so the text keeps its size), in a build folder of their own whose
+# cache says that version. A second release build would cost minutes.
+new_version=$(python3 -c '
+import sys
+v = sys.argv[1]
+for i in reversed(range(len(v))):
+    if v[i].isdigit() and v[i] != "9":
+        print(v[:i] + str(int(v[i]) + 1) + v[i + 1:]); break
+else:
+    sys.exit("no higher version of the same length than " + v)' "$version") || fail "no higher version"
+raise_version() {  # raise_version EXE: the record says new_version
+  python3 - "$1" "$version" "$new_version" <<'PY' || fail "raising the version of $1"
+import sys
+path, old, new = sys.argv[1:]
+data = open(path, "rb").read()
+old_record, new_record = f"glent-version:{old}\0".encode(), f"glent-version:{new}\0".encode()
+if data.count(old_record) != 1:
+    sys.exit(f"{path}: {data.count(old_record)} version records")
+open(path, "wb").write(data.replace(old_record, new_record))
+PY
+}
+fixture_build() {  # fixture_build DIR CACHE_VERSION: a build folder of the programs
+  mkdir -p "$1/bin"
+  cp "$build"/bin/{agentsvc,enrollui,glent-doctor}.exe "$1/bin/"
+  sed "s/^GLENT_VERSION:\([A-Z]*\)=.*/GLENT_VERSION:\1=$2/" "$build/CMakeCache.txt" >"$1/CMakeCache.txt"
+}
+
+# 0. make-package packs only programs that carry the build's version: a
+# cache raised without a rebuild, and one program left behind, are refused
+# (and leave no package); programs and cache raised alike are packed.
+fixture_build "$work/stale-build" "$new_version"
+fixture_build "$work/mixed-build" "$new_version"
+raise_version "$work/mixed-build/bin/agentsvc.exe"
+raise_version "$work/mixed-build/bin/glent-doctor.exe"
+for case in "stale-build:agentsvc.exe carries version '$version'" \
+  "mixed-build:enrollui.exe carries version '$version'"; do
+  dir=${case%%:*}
+  if "$here/scripts/make-package" "$work/$dir" "$work/$dir-out" >"$work/$dir.log" 2>&1; then
+    fail "make-package packed the programs of $dir (cache $new_version)"
+  fi
+  grep -qF "${case#*:}, the build's is $new_version" "$work/$dir.log" || fail "$dir: $(cat "$work/$dir.log")"
+  ! ls "$work/$dir-out"/*.msi >/dev/null 2>&1 || fail "$dir left a package"
+done
+fixture_build "$work/next-build" "$new_version"
+for p in agentsvc enrollui glent-doctor; do raise_version "$work/next-build/bin/$p.exe"; done
+"$here/scripts/make-package" "$work/next-build" "$work/upgrade" >"$work/make-package.log" 2>&1 \
+  || fail "make-package for $new_version"
 new_msi=$work/upgrade/Glent-$new_version-x64.msi
 
 # Every program inside each package and each package verifies.
@@ -62,6 +118,19 @@ for msi in "$old_msi" "$new_msi"; do
 done
 cmp -s "$pkg/signed/agentsvc.exe" "$work/upgrade/signed/agentsvc.exe" \
   && fail "the higher version's programs are not different files"
+# The same version packed again: the same programs signed at another time,
+# a different package of the same product.
+"$here/scripts/make-package" --signing-time "$((SOURCE_DATE_EPOCH + 60))" "$build" "$work/resigned" \
+  >"$work/make-package-resigned.log" 2>&1 || fail "make-package of $version signed again"
+resigned_msi=$work/resigned/Glent-$version-x64.msi
+cmp -s "$old_msi" "$resigned_msi" && fail "the package signed again is the same file"
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductCode" {print $2}'; }
+package_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): //p'; }
+[ "$(product_code "$resigned_msi")" = "$(product_code "$old_msi")" ] \
+  || fail "$version packed again is another product: $(product_code "$resigned_msi")"
+[ "$(product_code "$new_msi")" != "$(product_code "$old_msi")" ] || fail "$new_version has the product code of $version"
+codes=$(for m in "$old_msi" "$resigned_msi" "$new_msi"; do package_code "$m"; done)
+[ "$(sort -u <<<"$codes" | grep -c .)" = 3 ] || fail "package codes not all different: $codes"
 
 # A private copy of the prefix: the packages install into its drive C:,
 # registry and C:\windows\Installer, none of which the test prefix should
@@ -94,11 +163,14 @@ wine sc delete Glent </dev/null >/dev/null 2>&1 || true
 [ -z "$(wine sc query Glent 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}')" ] ||
   fail "a service Glent is registered before the install"
 
-msiexec() {  # msiexec ACTION MSI LOG: quiet, with a verbose log
-  local rc=0
-  wine msiexec "$1" "$(winepath -w "$2" 2>/dev/null)" /qn /l*v "$(winepath -w "$3" 2>/dev/null)" \
+msiexec_rc=
+msiexec() {  # msiexec ACTION MSI LOG [PROPERTY=VALUE...]: quiet, with a verbose log
+  local action=$1 msi=$2 log=$3 rc=0
+  shift 3
+  wine msiexec "$action" "$(winepath -w "$msi" 2>/dev/null)" /qn /l*v "$(winepath -w "$log" 2>/dev/null)" "$@" \
     </dev/null >/dev/null 2>&1 || rc=$?
-  echo "msiexec $1 $(basename "$2"): exit status $rc" >>"$work/msiexec.log"
+  echo "msiexec $action $(basename "$msi") $*: exit status $rc" >>"$work/msiexec.log"
+  msiexec_rc=$rc
   return $rc
 }
 state() { wine sc query Glent 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4}'; }
@@ -126,7 +198,24 @@ programs_are() {  # programs_are DIR: the installed programs are DIR's
 }
 data_sums() { (cd "$data" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
 
-# 1. Install without overseer.exe: nothing starts the service.
+# 1. The folders are fixed: moving either on the command line is refused by
+# the launch conditions (Wine's msiexec, run quietly, logs no message; the
+# message is checked in the package's table), and nothing is installed
+# anywhere. A process's exit status keeps the low 8 bits of the Windows
+# one: 1603 (a fatal error) is 67.
+moved='C:\users\Public\Glent\'
+for property in INSTALLDIR DATADIR InstallDir DataDir; do
+  log=$work/moved-$property.log
+  msiexec /i "$old_msi" "$log" "$property=$moved" && fail "the install with $property=$moved succeeded"
+  [ "$msiexec_rc" = $((1603 % 256)) ] || fail "$property=$moved: exit status $msiexec_rc"
+  tr -d '\0\r' <"$log" | grep -q 'Action start [0-9:]*: LaunchConditions' || fail "$property: no launch conditions"
+  tr -d '\0\r' <"$log" | grep -q 'Action start [0-9:]*: CostInitialize' && fail "$property: went past the launch conditions"
+  [ -z "$(products)" ] || fail "products after the refused $property: $(products)"
+  [ ! -e "$prefix/drive_c/users/Public/Glent" ] || fail "$property=$moved made the folder"
+  [ ! -e "$install" ] || fail "$property=$moved made the install folder"
+done
+
+# 2. Install without overseer.exe: nothing starts the service.
 msiexec /i "$old_msi" "$work/install.log" || fail "install of $version"
 programs_are "$pkg/signed"
 [ -d "$data" ] || fail "no data folder"
@@ -140,6 +229,24 @@ echo "$key" | grep -q 'DisplayName *REG_SZ *Glent Agent$' || fail "service displ
 echo "$key" | grep -q 'Description *REG_SZ *.' || fail "service description: $key"
 [ "$(state)" = STOPPED ] || fail "service is '$(state)' after an install without overseer.exe"
 [ "$(products)" = "$version" ] || fail "installed products: $(products)"
+# Programs and Features: the entry of this product code (the icon is
+# published elsewhere, and Wine's msiexec does not publish it).
+arp=$(wine reg query "$uninstall_key\\$(product_code "$old_msi")" 2>/dev/null | tr -d '\r')
+for value in 'Contact *REG_SZ *support@' 'HelpLink *REG_SZ *https://' 'URLInfoAbout *REG_SZ *https://' \
+  'InstallLocation *REG_SZ *C:\\Program Files\\Glent\\$' 'NoModify *REG_DWORD *0x1$'; do
+  grep -q "^ *$value" <<<"$arp" || fail "Programs and Features entry has no '$value': $arp"
+done
+grep -q 'NoRepair' <<<"$arp" && fail "Programs and Features offers no repair: $arp"
+# One version is one product: the same package again is a maintenance run of
+# the installed product, and so is, under Wine, the same version packed
+# again (another package code, the same product code); Windows refuses that
+# one as another package of an installed product (1638, 102 in 8 bits).
+# With a product code of its own it would install beside.
+msiexec /i "$old_msi" "$work/install-again.log" || fail "second install of the same package"
+[ "$(products)" = "$version" ] || fail "products after installing the same package again: $(products)"
+msiexec /i "$resigned_msi" "$work/install-resigned.log" || [ "$msiexec_rc" = $((1638 % 256)) ] \
+  || fail "the repacked $version: exit status $msiexec_rc"
+[ "$(products)" = "$version" ] || fail "products after installing $version packed again: $(products)"
 
 cp "$bin/overseer-standin.exe" "$install/overseer.exe"
 cp "$bin/refresher-standin.exe" "$install/refresher.exe"
@@ -188,7 +295,61 @@ agentsvc_running() {  # an agentsvc process of this prefix
   return 1
 }
 
-# 2. Upgrade.
+# 3. A repair stops the service (Windows Installer waits for it; here the
+# test does, see stop_and_wait), puts every file back and starts it again:
+# the starting component is transitive, so its condition is evaluated
+# again and overseer.exe, in place by now, installs it.
+runs_before=$(wc -l <"$install/overseer.runs")
+stop_and_wait repair
+# msiexec /fa is REINSTALL=ALL with REINSTALLMODE "a" (every file
+# again); Wine's msiexec /f does not take a product code ("not implemented")
+# and refuses a package as not installed, so the test asks for the same
+# repair by its properties.
+msiexec /i "$old_msi" "$work/repair.log" REINSTALL=ALL REINSTALLMODE=amus || fail "repair"
+wait_state RUNNING
+for _ in $(seq 1 100); do [ "$(wc -l <"$install/overseer.runs")" -gt "$runs_before" ] && break; sleep 0.1; done
+[ "$(wc -l <"$install/overseer.runs")" -gt "$runs_before" ] || fail "the repair did not start the service again"
+programs_are "$pkg/signed"
+[ "$(products)" = "$version" ] || fail "products after the repair: $(products)"
+[ "$(data_sums)" = "$sums_before" ] || fail "the data folder changed in the repair"
+before_pid=$(cat "$install/overseer.pid")
+
+# 4. An upgrade that fails after its files are in place: a copy of the
+# higher version with a deferred action at the end that fails (cmd /c exit
+# 1, after StartServices), and a package code of its own.
+fail_msi=$work/Glent-$new_version-fails.msi
+cp "$new_msi" "$fail_msi"
+msibuild "$fail_msi" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('FailAtTheEnd', 3106, 'SystemFolder', 'cmd.exe /c exit 1')" \
+  || fail "adding the failing action"
+msibuild "$fail_msi" -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('FailAtTheEnd', 6550)" \
+  || fail "scheduling the failing action"
+msiinfo export "$fail_msi" _SummaryInformation | tr -d '\r' \
+  | awk -F '\t' -v OFS='\t' 'NR > 3 && $1 == 9 {$2 = "{0BADC0DE-0000-4000-8000-000000000000}"} {printf "%s\r\n", $0}' \
+  >"$work/_SummaryInformation.idt"
+(cd "$work" && msibuild "$fail_msi" -i _SummaryInformation.idt) || fail "the failing copy's package code"
+# Windows Installer removes the old version inside the transaction (the
+# package schedules RemoveExistingProducts after InstallInitialize, checked
+# in check_package_tables.sh), so the failure rolls that removal back too:
+# the old version is installed and its service runs as before. Wine's
+# msiexec cannot show that: its RemoveExistingProducts runs the old
+# product's uninstall at once in a child msiexec, outside any rollback,
+# wherever it is scheduled. What Wine shows is checked: the installation
+# fails, its own rollback leaves no trace of the new version, the data
+# stays; then the old version is installed again for the steps below.
+stop_and_wait "the failing upgrade"
+msiexec /i "$fail_msi" "$work/upgrade-fails.log" && fail "the failing upgrade succeeded"
+tr -d '\0\r' <"$work/upgrade-fails.log" | grep -q 'Action start [0-9:]*: FailAtTheEnd' \
+  || fail "the failing upgrade did not fail where it should"
+case "$(products)" in
+  "$version") programs_are "$pkg/signed"; wait_state RUNNING ;;
+  "") msiexec /i "$old_msi" "$work/reinstall.log" || fail "install of $version after the failed upgrade"
+      programs_are "$pkg/signed"; wait_state RUNNING ;;
+  *) fail "products after the failed upgrade: $(products)" ;;
+esac
+[ "$(data_sums)" = "$sums_before" ] || fail "the data folder changed in the failed upgrade"
+before_pid=$(cat "$install/overseer.pid")
+
+# 5. Upgrade.
 runs_before=$(wc -l <"$install/overseer.runs")
 stop_and_wait upgrade
 grep -q "/T /F /PID $before_pid" <(tr -d '\r' <"$prefix/drive_c/windows/system32/TASKKILL.log") \
@@ -205,7 +366,7 @@ wine reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager' /v Pendin
   >/dev/null 2>&1 && fail "files were left for replacement at the next boot"
 [ "$(data_sums)" = "$sums_before" ] || fail "the data folder changed in the upgrade"
 
-# 3. The lower version is refused and changes nothing.
+# 6. The lower version is refused and changes nothing.
 # Windows Installer shows the launch condition's message; Wine's msiexec,
 # run quietly, only logs that the newer product was detected.
 msiexec /i "$old_msi" "$work/downgrade.log" && fail "the lower version installed over the higher"
@@ -218,7 +379,7 @@ msiinfo export "$old_msi" LaunchCondition | tr -d '\r' \
 programs_are "$work/upgrade/signed"
 [ "$(state)" = RUNNING ] || fail "service is '$(state)' after the refused downgrade"
 
-# 4. Uninstall: the service stops and goes, so do the programs; the data
+# 7. Uninstall: the service stops and goes, so do the programs; the data
 # stays. (overseer and refresher are the agent installer's, not ours.)
 stop_and_wait uninstall
 msiexec /x "$new_msi" "$work/uninstall.log" || fail "uninstall"
@@ -233,7 +394,7 @@ done
 wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Glent' >/dev/null 2>&1 \
   || fail "the Event Log source went with the package"
 
-# 5. overseer.exe in place before the install: the package starts the
+# 8. overseer.exe in place before the install: the package starts the
 # service. An empty data folder is kept on uninstall too.
 msiexec /i "$new_msi" "$work/install-with-overseer.log" || fail "install with overseer.exe in place"
 wait_state RUNNING
