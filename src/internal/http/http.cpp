@@ -100,8 +100,12 @@ bool KeepsCredentials(std::string_view initial_host, std::string_view target_hos
   return target_host == initial_host;
 }
 
-constexpr std::string_view kCredentialHeaders[] = {"Authorization", "Www-Authenticate", "Cookie",
-                                                   "Cookie2"};
+// Proxy credentials too: with no proxy in between, they reach the server
+// itself.
+constexpr std::string_view kCredentialHeaders[] = {
+    "Authorization", "Www-Authenticate",    "Cookie",
+    "Cookie2",       "Proxy-Authorization", "Proxy-Authenticate",
+};
 
 }  // namespace
 
@@ -233,6 +237,10 @@ Result<Response> HttpClient::Do(const Request& request) const {
   // The caller's request goes out as it is; each redirect hop is made anew.
   const Request* current = &request;
   Request hop;
+  // Once a hop has left the first host, credentials stay behind for the
+  // rest of the chain: a hop back to that host goes to an address that the
+  // other one chose, maybe with a query of its own making.
+  bool credentials_left = false;
   for (int redirects = 0;;) {
     Result<Response> response = transport_->RoundTrip(*current);
     if (!response) return FailWrapped(Operation(*current), std::move(response.error()));
@@ -264,7 +272,8 @@ Result<Response> HttpClient::Do(const Request& request) const {
       next.method =
           (current->method == "GET" || current->method == "HEAD") ? current->method : "GET";
     }
-    if (!KeepsCredentials(initial_host, target->host)) {
+    credentials_left = credentials_left || !KeepsCredentials(initial_host, target->host);
+    if (credentials_left) {
       for (std::string_view name : kCredentialHeaders) next.headers.Del(name);
     }
 

@@ -158,8 +158,10 @@ class HttpClient {
   // Sends the request through the transport and follows redirects: 301, 302
   // and 303 continue with GET and no body (HEAD stays HEAD), 307 and 308
   // repeat the method and body. The caller's headers go with every hop;
-  // credentials (Authorization, Cookie) only while the host stays exactly
-  // the same (not to a subdomain either).
+  // credentials (Authorization, Cookie, Proxy-Authorization) only while the
+  // host stays exactly the same (not to a subdomain either): once a hop has
+  // gone to another host they are dropped for the rest of the chain, also
+  // where it comes back.
   // A redirect to anything but https is refused, since it would drop the
   // certificate pinning; an eleventh redirect in a row fails with "stopped
   // after 10 redirects". Errors read `Get "https://...": cause`; neither

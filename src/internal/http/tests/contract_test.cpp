@@ -567,6 +567,42 @@ TEST_F(HttpContractTest, RefusesARedirectThatLeavesTls) {
   EXPECT_FALSE(Seen("plain-" + marker));
 }
 
+// Credentials go only to the host the caller named. Once a redirect has left
+// it they stay behind for the rest of the chain, also when a later hop
+// comes back to that host: the host in between chose that address (and
+// whatever its query holds). Proxy-Authorization is one of them, and the
+// other headers go with every hop.
+TEST_F(HttpContractTest, CredentialsStayBehindOnceARedirectLeavesTheHost) {
+  const std::string other = regions::OsqueryURL(*regions::FromString("eu"));
+  ASSERT_NE(other, kHost);
+  const std::string marker = NewMarker();
+  Request request;
+  request.url = UrlOf("/bounce?via=" + other + "," + kHost + "&marker=" + marker);
+  request.headers.Set("Authorization", "Bearer s3cret");
+  request.headers.Set("Cookie", "session=s3cret");
+  request.headers.Set("Proxy-Authorization", "Basic s3cret");
+  request.headers.Set("X-Other", "always");
+  {
+    testing::ScopedConnectTo to(kHost, Servers().good);
+    testing::ScopedConnectTo to_other(other, Servers().good);
+    Result<Response> answer = GoodClient()->Do(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    ASSERT_EQ(answer->status, 200) << answer->body;
+  }
+  const std::vector<nlohmann::json> hops = ReceivedAt("/bounce", marker);
+  ASSERT_EQ(hops.size(), 3u);
+  const std::string hosts[] = {kHost, other, kHost};
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& headers = hops[i]["headers"];
+    EXPECT_EQ(headers["Host"], nlohmann::json({hosts[i]}));
+    for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+      EXPECT_EQ(headers.contains(name), i == 0) << name << ": " << headers.dump();
+    }
+    EXPECT_EQ(headers["X-Other"], nlohmann::json({"always"}));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Connections
 

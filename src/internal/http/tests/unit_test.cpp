@@ -328,11 +328,13 @@ TEST(HttpClientRedirectTest, CredentialsStayWithTheHost) {
     request.url = "https://agentapi.example.com/start";
     request.headers.Set("Authorization", "Bearer secret");
     request.headers.Set("Cookie", "a=b");
+    request.headers.Set("Proxy-Authorization", "Basic secret");
     request.headers.Set("X-Other", "always");
     ASSERT_TRUE(client.Do(request).has_value());
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].headers.Has("Authorization"), kept);
     EXPECT_EQ(seen[1].headers.Has("Cookie"), kept);
+    EXPECT_EQ(seen[1].headers.Has("Proxy-Authorization"), kept);
     EXPECT_TRUE(seen[1].headers.Has("X-Other"));
   }
 }
