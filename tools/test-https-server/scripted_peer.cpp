@@ -73,6 +73,8 @@ class Connection {
       } else if (later && path == "/scripted/stall-after-read") {
         WaitForClientToGo();
         return;
+      } else if (const std::optional<bool> went = ServeFramingCase(path, target)) {
+        if (!*went) return;
       } else if (!Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Numbered() + "\r\nhello")) {
         return;
       }
@@ -190,6 +192,83 @@ class Connection {
     while (lines.size() < 65536) lines += "X-Flood: " + std::string(50, 'f') + "\r\n";
     while (sent < kMaxFlood && Write(lines)) sent += lines.size();
     return sent;
+  }
+
+  // The answers of the framing cases (see the header); nullopt when `path`
+  // is none of them, else whether the connection goes on.
+  std::optional<bool> ServeFramingCase(const std::string& path, const std::string& target) {
+    if (path == "/scripted/huge-length") {
+      // Ends with a bare TCP close (no close_notify) after 20,000 bytes.
+      Write("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n" + Numbered() + "\r\n" +
+            std::string(20000, 'x'));
+      return false;
+    }
+    if (path == "/scripted/trailer-location") {
+      return Write("HTTP/1.1 302 Found\r\nTransfer-Encoding: chunked\r\n" + Numbered() +
+                   "\r\n5\r\nmoved\r\n0\r\nLocation: /scripted/hello?from-trailer\r\n\r\n");
+    }
+    if (path == "/scripted/trailer-status") {
+      return Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + Numbered() +
+                   "\r\n5\r\nwhole\r\n0\r\nHTTP/1.1 500: Trailer\r\nX-Trailer: t\r\n\r\n");
+    }
+    if (path == "/scripted/unasked-answer") {
+      if (!Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Numbered() + "\r\nhello")) {
+        return false;
+      }
+      // Once the client has the answer and the connection lies idle.
+      Pause(std::chrono::milliseconds(100));
+      return Write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n" + Numbered() +
+                   "X-Unasked: yes\r\n\r\nunasked");
+    }
+    if (path == "/scripted/slow-head") {
+      const auto gap =
+          std::chrono::milliseconds(std::clamp(NumberParam(target, "gap", 300), 0, 2000));
+      const int bytes = std::clamp(NumberParam(target, "bytes", 5), 0, 20);
+      if (!Write("HTTP/1.1 200 OK\r\n" + Numbered() + "X-Slow: ")) return false;
+      // One record a byte: each byte is progress the client can see.
+      for (int i = 0; i < bytes; ++i) {
+        Pause(gap);
+        if (!Write("s")) return false;
+      }
+      return Write("\r\nContent-Length: 2\r\n\r\nok");
+    }
+    if (path == "/scripted/interim-heads") {
+      const int count = std::clamp(NumberParam(target, "count", 80), 0, 1000);
+      const std::size_t size =
+          static_cast<std::size_t>(std::clamp(NumberParam(target, "size", 4096), 64, 64 * 1024));
+      std::string head = "HTTP/1.1 100 Continue\r\nX-Pad: ";
+      head += std::string(size - std::min(size, head.size() + 4), 'p') + "\r\n\r\n";
+      for (int i = 0; i < count; ++i) {
+        if (!Write(head)) return false;
+      }
+      return Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Numbered() + "\r\nhello");
+    }
+    return std::nullopt;
+  }
+
+  // The decimal value of `name` in the query of `target`, or `fallback`.
+  static int NumberParam(const std::string& target, const std::string& name, int fallback) {
+    const std::size_t at = target.find(name + "=");
+    if (at == std::string::npos || (at > 0 && target[at - 1] != '?' && target[at - 1] != '&')) {
+      return fallback;
+    }
+    int value = 0;
+    std::size_t i = at + name.size() + 1;
+    if (i >= target.size() || !std::isdigit(static_cast<unsigned char>(target[i]))) return fallback;
+    for (; i < target.size() && std::isdigit(static_cast<unsigned char>(target[i])) &&
+           value < 1000000;
+         ++i) {
+      value = value * 10 + (target[i] - '0');
+    }
+    return value;
+  }
+
+  // Sleeps for `how_long`, in short steps so that stopping does not wait.
+  void Pause(std::chrono::milliseconds how_long) {
+    const auto until = std::chrono::steady_clock::now() + how_long;
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   void WaitForClientToGo() {

@@ -16,6 +16,24 @@
 //                              a 100 head of N bytes (empty line included),
 //                              then header lines without end, until the
 //                              client goes or 64 MiB have gone out
+// Framing cases, each answered whole unless said otherwise:
+//   /scripted/huge-length      200 with a Content-Length too large for any
+//                              integer, 20,000 bytes of body, then a bare TCP
+//                              close (no close_notify)
+//   /scripted/trailer-location a chunked 302 whose Location comes only as a
+//                              trailer (to /scripted/hello?from-trailer)
+//   /scripted/trailer-status   a chunked 200 "whole" with a trailer line
+//                              "HTTP/1.1 500: Trailer" and X-Trailer
+//   /scripted/unasked-answer   200 "hello", then 100 ms later, unasked, a
+//                              second answer (200 "unasked", X-Unasked) on
+//                              the idle connection
+//   /scripted/slow-head?bytes=N&gap=MS
+//                              a head whose X-Slow value comes one byte a TLS
+//                              record every MS ms (default 5 bytes, 300 ms),
+//                              then 200 "ok"
+//   /scripted/interim-heads?count=K&size=S
+//                              K 100 heads of S bytes each (default 80 of
+//                              4096), then 200 "hello"
 // Every answer carries X-Connection: the number of its connection, counted
 // from 1 in the order of acceptance. Each request is reported to `record`
 // once it has been read whole (the flood's once it has ended, with the

@@ -120,6 +120,7 @@ struct Transfer {
   std::chrono::steady_clock::time_point last_move;
   std::size_t header_bytes = 0;
   BodyReading body_reading = BodyReading::kWhole;
+  std::string_view method;
   // The status of the head being read, and whether the final (non-1xx)
   // head has arrived whole: a failure after that is the body's.
   int status = 0;
@@ -144,14 +145,76 @@ int StatusCode(std::string_view line) {
   return code;
 }
 
+// True when the last transfer coding named is "chunked".
+bool IsChunked(const std::vector<std::string>& codings) {
+  std::string_view last;
+  for (const std::string& value : codings) {
+    const std::size_t comma = value.rfind(',');
+    std::string_view item =
+        std::string_view(value).substr(comma == std::string::npos ? 0 : comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) last = item;
+  }
+  return ascii::EqualsIgnoreCase(last, "chunked");
+}
+
+// True when an answer of `status` to `method` has a body, whatever its head
+// says.
+bool HasBody(int status, std::string_view method) {
+  return method != "HEAD" && status >= 200 && status != 204 && status != 304;
+}
+
+// True when the answer has a body and neither chunks nor a length frame it,
+// so that only the end of the connection ends it.
+bool BodyRunsToTheEnd(const Response& response, std::string_view method) {
+  if (!HasBody(response.status, method)) return false;
+  const Headers& headers = response.headers;
+  if (headers.Has("Transfer-Encoding")) return !IsChunked(headers.Values("Transfer-Encoding"));
+  return !headers.Has("Content-Length");
+}
+
+// Why the Content-Length of an answer cannot frame its body, if it cannot:
+// each value 1 to 18 digits (below 10^18, so it fits any integer libcurl
+// uses), and all of them the same. libcurl takes a length that overflows
+// for no length at all and reads the body to the end of the connection,
+// while this code would take the body as framed by its length and so not
+// ask for close_notify: a relay on the path could cut the body unseen. The
+// same texts as the Windows reader's.
+std::optional<Error> BadLength(int status, const Headers& headers, std::string_view method) {
+  if (!HasBody(status, method) || headers.Has("Transfer-Encoding") ||
+      !headers.Has("Content-Length")) {
+    return std::nullopt;
+  }
+  std::string_view length;
+  for (const std::string& value : headers.Values("Content-Length")) {
+    std::string_view v = value;  // OnHeader trimmed it
+    if (v.empty() || v.size() > 18 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return Error("malformed HTTP response: bad Content-Length");
+    }
+    if (!length.empty() && v != length) {
+      return Error("malformed HTTP response: conflicting Content-Length");
+    }
+    length = v;
+  }
+  return std::nullopt;
+}
+
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Transfer*>(user);
-  // Every header line of the exchange counts, interim answers' too.
+  // Every header line of the exchange counts, interim answers' too, and
+  // the trailers of a chunked body.
   exchange->header_bytes += size * count;
   if (exchange->header_bytes > kMaxHeaderBytes) {
     exchange->refused = HeadersTooLarge();
     return 0;
   }
+  // libcurl hands the trailers of a chunked body to this callback as well.
+  // They are dropped: only the head frames and describes the answer (a
+  // Location sent only as a trailer is not followed, a trailer line that
+  // looks like a status line starts no head).
+  if (exchange->head_done) return size * count;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -161,12 +224,20 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     // The end of a head; interim answers (1xx but 101) are followed by
     // another one.
     if (exchange->status >= 200 || exchange->status == 101) {
-      exchange->head_done = true;
-      exchange->tls_ending = AttachTlsEnding(exchange->handle);
       if (exchange->body_reading == BodyReading::kSkip) {
+        exchange->head_done = true;
         exchange->skipped = true;
         return 0;  // ends the transfer, and with it the connection
       }
+      // A head that cannot frame its body fails the request as a whole,
+      // whatever the body reading.
+      if (std::optional<Error> framing =
+              BadLength(exchange->status, exchange->response.headers, exchange->method)) {
+        exchange->refused = std::move(framing);
+        return 0;
+      }
+      exchange->head_done = true;
+      exchange->tls_ending = AttachTlsEnding(exchange->handle);
     }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
@@ -215,32 +286,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     return 1;
   }
   return 0;
-}
-
-// True when the last transfer coding named is "chunked".
-bool IsChunked(const std::vector<std::string>& codings) {
-  std::string_view last;
-  for (const std::string& value : codings) {
-    const std::size_t comma = value.rfind(',');
-    std::string_view item =
-        std::string_view(value).substr(comma == std::string::npos ? 0 : comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (!item.empty()) last = item;
-  }
-  return ascii::EqualsIgnoreCase(last, "chunked");
-}
-
-// True when the answer has a body and neither chunks nor a length frame it,
-// so that only the end of the connection ends it.
-bool BodyRunsToTheEnd(const Response& response, std::string_view method) {
-  if (method == "HEAD" || response.status < 200 || response.status == 204 ||
-      response.status == 304) {
-    return false;
-  }
-  const Headers& headers = response.headers;
-  if (headers.Has("Transfer-Encoding")) return !IsChunked(headers.Values("Transfer-Encoding"));
-  return !headers.Has("Content-Length");
 }
 
 // Lines for a libcurl list option (header lines, connect-to entries): a
@@ -504,6 +549,7 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   Transfer exchange;
   exchange.max_body_bytes = options_.max_body_bytes;
   exchange.body_reading = wire.request.body_reading;
+  exchange.method = wire.request.method;
   exchange.handle = handle;
   if (wire.request.context) exchange.context = &*wire.request.context;
   const std::string url = wire.url.String();

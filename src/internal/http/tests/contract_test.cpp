@@ -1056,6 +1056,43 @@ TEST_F(HttpContractTest, InterimHeadsCountAgainstTheHeaderLimit) {
   EXPECT_LT(flood[0]["flood_sent"].get<std::size_t>(), std::size_t{24} << 20);
 }
 
+// Only the head frames an answer. A Content-Length too large for any
+// integer is refused, as is any that does not parse (libcurl would read such
+// a body to the end of the connection, where a relay on the path can cut it
+// unseen); trailers of a chunked body are dropped, so a Location sent only
+// there leads nowhere and a trailer line that looks like a status line
+// starts nothing.
+TEST_F(HttpContractTest, OnlyTheHeadFramesTheAnswer) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  {
+    Result<Response> answer = client->Get(UrlOf("/scripted/huge-length"));
+    EXPECT_FALSE(answer.has_value())
+        << "answered " << answer->status << " with " << answer->body.size() << " bytes";
+    if (!answer) {
+      EXPECT_EQ(answer.error().message(), "Get \"" + UrlOf("/scripted/huge-length") +
+                                              "\": malformed HTTP response: bad Content-Length");
+    }
+  }
+  {
+    const std::string marker = NewMarker();
+    Result<Response> answer = client->Get(UrlOf("/scripted/trailer-location?" + marker));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, 302);
+    EXPECT_EQ(answer->body, "moved");
+    EXPECT_FALSE(answer->headers.Has("Location"));
+    EXPECT_FALSE(Seen("from-trailer"));
+  }
+  {
+    Result<Response> answer = client->Get(UrlOf("/scripted/trailer-status"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "whole");
+    EXPECT_TRUE(answer->headers.Has("X-Connection"));
+    EXPECT_FALSE(answer->headers.Has("X-Trailer"));
+  }
+}
+
 // The connect and stall limits, shortened to a second each in turn, with
 // the other one long: a peer that accepts and never speaks TLS meets the
 // connect limit (which covers name lookup, TCP and the TLS handshake); a
