@@ -65,6 +65,7 @@
   X(OPENSSL_init_ssl) \
   X(SSL_CTX_set1_cert_store) \
   X(SSL_CTX_set_info_callback) \
+  X(SSL_CTX_set_msg_callback) \
   X(CRYPTO_get_ex_new_index) \
   X(SSL_get_ex_data) \
   X(SSL_set_ex_data) \
@@ -254,6 +255,12 @@ void SSL_CTX_set1_cert_store(SSL_CTX* ctx, X509_STORE* store) {
 void SSL_CTX_set_info_callback(SSL_CTX* ctx, void (*callback)(const SSL*, int, int)) {
   GLENT_REAL(SSL_CTX_set_info_callback);
   real_SSL_CTX_set_info_callback(ctx, callback);
+}
+
+void SSL_CTX_set_msg_callback(SSL_CTX* ctx,
+                              void (*callback)(int, int, int, const void*, size_t, SSL*, void*)) {
+  GLENT_REAL(SSL_CTX_set_msg_callback);
+  real_SSL_CTX_set_msg_callback(ctx, callback);
 }
 
 int CRYPTO_get_ex_new_index(int class_index, long argl, void* argp, CRYPTO_EX_new* new_func,

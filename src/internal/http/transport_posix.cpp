@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,13 +56,17 @@ struct X509StoreDeleter {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
 
-// Whether the server of a TLS connection ended it with close_notify. Kept
-// with the connection's SSL object (freed with it) and shared with the
-// transfer that reads the answer, which may outlive the connection.
-// libcurl takes a bare end of the TCP stream for the end of a body that runs
-// to the end of the connection; only this tells the two apart.
+// What the TLS layer saw of a connection that libcurl does not tell: whether
+// the server ended it with close_notify (libcurl takes a bare end of the TCP
+// stream for the end of a body that runs to the end of the connection; only
+// this tells the two apart), and how many bytes of records came in, the
+// answer's head among them (libcurl counts only body bytes, and a head that
+// arrives slowly would look like a stall). Kept with the connection's SSL
+// object (freed with it) and shared with the transfer that reads the
+// answer, which may outlive the connection.
 struct TlsEnding {
   std::atomic<bool> close_notify{false};
+  std::atomic<std::uint64_t> bytes_in{0};
 };
 using TlsEndingRef = std::shared_ptr<TlsEnding>;
 
@@ -82,6 +87,19 @@ void OnTlsInfo(const SSL* ssl, int where, int value) {
   }
   if (auto* ref = static_cast<TlsEndingRef*>(SSL_get_ex_data(ssl, TlsEndingIndex()))) {
     (*ref)->close_notify = true;
+  }
+}
+
+// Set on every TLS context of the client: counts the bytes of every record
+// read on the connection's TlsEnding. A record counts once its header is
+// read; only whole records written by the peer are ever read, so a relay on
+// the path without the keys cannot make progress by trickling bytes.
+void OnTlsMessage(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl,
+                  void*) {
+  if (write_p != 0 || content_type != SSL3_RT_HEADER || len < SSL3_RT_HEADER_LENGTH) return;
+  if (auto* ref = static_cast<TlsEndingRef*>(SSL_get_ex_data(ssl, TlsEndingIndex()))) {
+    const auto* header = static_cast<const unsigned char*>(buf);
+    (*ref)->bytes_in += len + ((std::uint64_t{header[3]} << 8) | header[4]);
   }
 }
 
@@ -116,7 +134,7 @@ struct Transfer {
   // limit covers what comes before) and restarts whenever a byte moves.
   std::chrono::milliseconds stall_timeout{0};
   bool connected = false;
-  curl_off_t moved = 0;
+  std::uint64_t moved = 0;
   std::chrono::steady_clock::time_point last_move;
   std::size_t header_bytes = 0;
   BodyReading body_reading = BodyReading::kWhole;
@@ -127,7 +145,7 @@ struct Transfer {
   bool head_done = false;
   // With kSkip, the header callback ended the transfer at the end of the head.
   bool skipped = false;
-  // The connection's TlsEnding, taken once the final head has arrived.
+  // The connection's TlsEnding, taken once the connection stands.
   TlsEndingRef tls_ending;
   // Why a callback ended the transfer, when one did.
   std::optional<Error> refused;
@@ -237,7 +255,6 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         return 0;
       }
       exchange->head_done = true;
-      exchange->tls_ending = AttachTlsEnding(exchange->handle);
     }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
@@ -264,6 +281,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 int OnConnected(void* user, char*, char*, int, int) {
   auto* exchange = static_cast<Transfer*>(user);
   exchange->connected = true;
+  exchange->tls_ending = AttachTlsEnding(exchange->handle);
+  if (exchange->tls_ending) exchange->moved = exchange->tls_ending->bytes_in;
   exchange->last_move = std::chrono::steady_clock::now();
   return CURL_PREREQFUNC_OK;
 }
@@ -271,14 +290,18 @@ int OnConnected(void* user, char*, char*, int, int) {
 // Called about once a second while a transfer runs, and more often while
 // bytes flow: a done context or a stall ends the transfer. (libcurl's own
 // low-speed check averages over several seconds and would let a stall run
-// on well past the limit.)
+// on well past the limit.) Progress is what went out and every byte of TLS
+// records that came in, head and body alike (and the body bytes that libcurl
+// counts, should the records not be seen).
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* exchange = static_cast<Transfer*>(user);
   if (exchange->context != nullptr && exchange->context->IsDone()) return 1;
   if (!exchange->connected) return 0;
   const auto now = std::chrono::steady_clock::now();
-  if (down + up != exchange->moved) {
-    exchange->moved = down + up;
+  const std::uint64_t moved = static_cast<std::uint64_t>(down) + static_cast<std::uint64_t>(up) +
+                              (exchange->tls_ending ? exchange->tls_ending->bytes_in.load() : 0);
+  if (moved != exchange->moved) {
+    exchange->moved = moved;
     exchange->last_move = now;
   } else if (now - exchange->last_move >= exchange->stall_timeout) {
     exchange->refused = Error(StrFormat("no data moved for %lld ms",
@@ -478,11 +501,13 @@ class CurlTransport final : public NetworkTransport {
 
   // For every new TLS connection of this client: with pinning, replaces
   // the trust store that libcurl prepared (the system's) with the bundle's
-  // certificates; always, notes the server's close_notify (OnTlsInfo).
+  // certificates; always, notes the server's close_notify (OnTlsInfo) and
+  // counts the bytes that come in (OnTlsMessage).
   static CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
     if (auto* anchors = static_cast<X509_STORE*>(user)) SSL_CTX_set1_cert_store(ctx, anchors);
     SSL_CTX_set_info_callback(ctx, &OnTlsInfo);
+    SSL_CTX_set_msg_callback(ctx, &OnTlsMessage);
     return CURLE_OK;
   }
 

@@ -1093,6 +1093,24 @@ TEST_F(HttpContractTest, OnlyTheHeadFramesTheAnswer) {
   }
 }
 
+// A slow but live answer is never cut off: every byte of it counts as
+// progress, those of the head too. Five bytes of a header value one every
+// 300 ms (each in a TLS record of its own) take 1.5 s against a stall limit
+// of 1 s.
+TEST_F(HttpContractTest, ASlowHeadIsNoStall) {
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  Result<Response> answer = (*client)->Get(UrlOf("/scripted/slow-head?bytes=5&gap=300"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->headers.Get("X-Slow"), "sssss");
+  EXPECT_EQ(answer->body, "ok");
+}
+
 // The connect and stall limits, shortened to a second each in turn, with
 // the other one long: a peer that accepts and never speaks TLS meets the
 // connect limit (which covers name lookup, TCP and the TLS handshake); a
