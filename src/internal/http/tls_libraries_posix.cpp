@@ -69,6 +69,7 @@
   X(CRYPTO_get_ex_new_index) \
   X(SSL_get_ex_data) \
   X(SSL_set_ex_data) \
+  X(SSL_has_pending) \
   X(X509_STORE_new) \
   X(X509_STORE_free) \
   X(X509_STORE_up_ref) \
@@ -277,6 +278,11 @@ void* SSL_get_ex_data(const SSL* ssl, int index) {
 int SSL_set_ex_data(SSL* ssl, int index, void* data) {
   GLENT_REAL(SSL_set_ex_data);
   return real_SSL_set_ex_data(ssl, index, data);
+}
+
+int SSL_has_pending(const SSL* ssl) {
+  GLENT_REAL(SSL_has_pending);
+  return real_SSL_has_pending(ssl);
 }
 
 X509_STORE* X509_STORE_new(void) {

@@ -2,10 +2,12 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +69,10 @@ struct X509StoreDeleter {
 struct TlsEnding {
   std::atomic<bool> close_notify{false};
   std::atomic<std::uint64_t> bytes_in{0};
+  // The connection's socket, noted once a transfer on it has ended (libcurl
+  // tells it only then): what HoldsUnreadBytes looks at before the
+  // connection is used again.
+  std::atomic<curl_socket_t> socket{CURL_SOCKET_BAD};
 };
 using TlsEndingRef = std::shared_ptr<TlsEnding>;
 
@@ -149,6 +155,24 @@ struct Transfer {
   TlsEndingRef tls_ending;
   // Why a callback ended the transfer, when one did.
   std::optional<Error> refused;
+  // Whether libcurl made a socket for this transfer, and whether the kept
+  // connection it took instead held unread bytes (the transfer then ended
+  // before anything of the request went out).
+  bool new_connection = false;
+  bool stale_connection = false;
+
+  // Back to the state before the transfer, for a second one with the same
+  // request and limits.
+  void StartAgain() {
+    Transfer again;
+    again.handle = handle;
+    again.context = context;
+    again.max_body_bytes = max_body_bytes;
+    again.stall_timeout = stall_timeout;
+    again.body_reading = body_reading;
+    again.method = method;
+    *this = std::move(again);
+  }
 };
 
 // The code of a status line ("HTTP/1.1 200 OK"), or 0 when it has none.
@@ -277,11 +301,47 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   return size * count;
 }
 
-// Called once the connection stands, just before the request goes out.
+// Called for each socket that libcurl makes for the transfer.
+int OnNewSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(user)->new_connection = true;
+  return CURL_SOCKOPT_OK;
+}
+
+// True when the connection that `handle` is about to send on holds bytes
+// that nobody asked for yet: in the socket, or read by OpenSSL and not
+// taken (a server's answer sent while the connection lay idle, say), or
+// when its peer has ended or reset it. libcurl's own check before reusing a
+// connection takes a readable byte for a sign of life, and the next answer
+// would then be read from those bytes.
+bool HoldsUnreadBytes(CURL* handle, const TlsEnding& notes) {
+  const curl_socket_t fd = notes.socket;
+  if (fd != CURL_SOCKET_BAD) {
+    char byte;
+    if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return true;  // a byte, or the end
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+  }
+  curl_tlssessioninfo* info = nullptr;
+  return curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+         info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr &&
+         SSL_has_pending(static_cast<SSL*>(info->internals)) == 1;
+}
+
+// Called once the connection stands, just before the request goes out. A
+// kept connection that holds unread bytes ends the transfer here, before
+// any byte of the request has gone out, and is closed rather than kept; the
+// request then goes out on a new connection (Exchange). The Windows sender
+// drops such a connection as well.
 int OnConnected(void* user, char*, char*, int, int) {
   auto* exchange = static_cast<Transfer*>(user);
-  exchange->connected = true;
   exchange->tls_ending = AttachTlsEnding(exchange->handle);
+  if (!exchange->new_connection && exchange->tls_ending &&
+      HoldsUnreadBytes(exchange->handle, *exchange->tls_ending)) {
+    exchange->stale_connection = true;
+    // Read when the transfer ends: the connection is closed, not kept.
+    curl_easy_setopt(exchange->handle, CURLOPT_FORBID_REUSE, 1L);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  exchange->connected = true;
   if (exchange->tls_ending) exchange->moved = exchange->tls_ending->bytes_in;
   exchange->last_move = std::chrono::steady_clock::now();
   return CURL_PREREQFUNC_OK;
@@ -406,6 +466,8 @@ void SetMethod(CurlOptions& options, const Request& request) {
   // it. It never does so on a new connection: a request that may not be
   // repeated gets one.
   GLENT_CURL_SET(options, CURLOPT_FRESH_CONNECT, IsIdempotent(request.method) ? 0L : 1L);
+  // Set by OnConnected for a connection that must not be kept.
+  GLENT_CURL_SET(options, CURLOPT_FORBID_REUSE, 0L);
 }
 
 // The stall limit of the client, and the context's deadline and
@@ -415,6 +477,7 @@ void SetLimits(CurlOptions& options, const ClientOptions& limits, Transfer& exch
   exchange.stall_timeout = limits.stall_timeout;
   GLENT_CURL_SET(options, CURLOPT_PREREQDATA, &exchange);
   GLENT_CURL_SET(options, CURLOPT_XFERINFODATA, &exchange);
+  GLENT_CURL_SET(options, CURLOPT_SOCKOPTDATA, &exchange);
   long timeout_ms = 0;  // none
   if (exchange.context != nullptr) {
     if (std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline()) {
@@ -553,6 +616,7 @@ void CurlTransport::SetConnection(CurlOptions& options) const {
   GLENT_CURL_SET(options, CURLOPT_CONNECTTIMEOUT_MS,
                  static_cast<long>(std::max<long long>(options_.connect_timeout.count(), 1)));
   GLENT_CURL_SET(options, CURLOPT_PREREQFUNCTION, &OnConnected);
+  GLENT_CURL_SET(options, CURLOPT_SOCKOPTFUNCTION, &OnNewSocket);
   GLENT_CURL_SET(options, CURLOPT_NOPROGRESS, 0L);
   GLENT_CURL_SET(options, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   GLENT_CURL_SET(options, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -602,7 +666,30 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
     return Fail(std::move(set.error()));
   }
 
-  const CURLcode rc = curl_easy_perform(handle);
+  CURLcode rc = curl_easy_perform(handle);
+  if (exchange.stale_connection) {
+    // Nothing of the request went out on that connection, which is closed
+    // now: once more, on a new one.
+    exchange.StartAgain();
+    error_text[0] = '\0';
+    CurlOptions again(handle);
+    GLENT_CURL_SET(again, CURLOPT_FRESH_CONNECT, 1L);
+    GLENT_CURL_SET(again, CURLOPT_FORBID_REUSE, 0L);
+    SetLimits(again, options_, exchange);
+    if (Status set = again.status(); !set) {
+      releaser.discard = true;
+      return Fail(std::move(set.error()));
+    }
+    rc = curl_easy_perform(handle);
+  }
+  if (exchange.tls_ending) {
+    // Only now does libcurl name the socket; it is CURL_SOCKET_BAD when the
+    // connection was not kept.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK) {
+      exchange.tls_ending->socket = socket;
+    }
+  }
   exchange.response.status = exchange.status;
   std::optional<Error> failure;
   if (rc != CURLE_OK && !exchange.skipped) failure = TransferError(rc, exchange, error_text);

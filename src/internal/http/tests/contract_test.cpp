@@ -1093,6 +1093,28 @@ TEST_F(HttpContractTest, OnlyTheHeadFramesTheAnswer) {
   }
 }
 
+// A kept connection on which bytes arrived while it lay idle (here an answer
+// nobody asked for) is not used again: those bytes would be taken for the
+// answer to the next request. The next request goes out on a new
+// connection, which is then kept in its turn.
+TEST_F(HttpContractTest, AConnectionThatHoldsUnaskedBytesIsNotUsedAgain) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  Result<Response> first = client->Get(UrlOf("/scripted/unasked-answer"));
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first->body, "hello");
+  // The peer sends its unasked answer 100 ms after the first one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  Result<Response> second = client->Get(UrlOf("/scripted/hello"));
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(second->body, "hello");
+  EXPECT_FALSE(second->headers.Has("X-Unasked"));
+  EXPECT_NE(second->headers.Get("X-Connection"), first->headers.Get("X-Connection"));
+  Result<Response> third = client->Get(UrlOf("/scripted/hello"));
+  ASSERT_TRUE(third.has_value()) << third.error().message();
+  EXPECT_EQ(third->headers.Get("X-Connection"), second->headers.Get("X-Connection"));
+}
+
 // A slow but live answer is never cut off: every byte of it counts as
 // progress, those of the head too. Five bytes of a header value one every
 // 300 ms (each in a TLS record of its own) take 1.5 s against a stall limit
