@@ -1190,5 +1190,28 @@ TEST_F(HttpContractTest, ConnectAndStallLimitsAreSettings) {
   EXPECT_EQ(answer->body.size(), 100000u);
 }
 
+// ---------------------------------------------------------------------------
+// The header limit across interim heads (host side of the case; the Windows
+// reader is held to it by the same case)
+
+// All heads of one answer share the one header limit: 80 interim heads of
+// 4 KiB each, every one far below the limit and together past it, fail
+// the request as one head past the limit would. A limit per head would let
+// a peer send interim heads without end.
+TEST_F(HttpContractTest, ManySmallInterimHeadsShareTheHeaderLimit) {
+  constexpr int kCount = 80;
+  constexpr std::size_t kSize = 4096;
+  static_assert(kSize * 4 < http_internal::kMaxHeaderBytes);
+  static_assert(kCount * kSize > http_internal::kMaxHeaderBytes);
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  const std::string target =
+      "/scripted/interim-heads?count=" + std::to_string(kCount) + "&size=" + std::to_string(kSize);
+  Result<Response> answer = GoodClient()->Get(UrlOf(target));
+  ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+  EXPECT_EQ(answer.error().message(),
+            "Get \"" + UrlOf("/scripted/interim-heads?count=<masked>&size=<masked>") +
+                "\": " + http_internal::HeadersTooLarge().message());
+}
+
 }  // namespace
 }  // namespace glent::helpers
