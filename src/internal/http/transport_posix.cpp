@@ -2,6 +2,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +36,26 @@ std::once_flag tls_init_once;
 // Why the set-up failed; empty when it worked. Written once, under the flag.
 std::string tls_init_error;
 
+// libcurl's initialisation opens the file that SSLKEYLOGFILE names, if set,
+// and from then on writes the secrets of every TLS connection to it: anyone
+// who can read that file (libcurl makes it world-readable) can decrypt what
+// the client sent, the node key among it. The key log is never wanted here,
+// as proxies from the environment are not; libcurl has no option to turn it
+// off, so the setting is made empty while libcurl reads it (an empty name
+// opens nothing) and put back at once for the programs this one starts.
+// Both changes replace the value's pointer in place (the name is there
+// already), so a getenv on another thread sees the old or the new value.
+CURLcode InitLibcurlWithoutKeyLog() {
+  constexpr const char* kKeyLog = "SSLKEYLOGFILE";
+  const char* set = std::getenv(kKeyLog);
+  if (set == nullptr) return curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::string saved = set;
+  if (setenv(kKeyLog, "", 1) != 0) return CURLE_FAILED_INIT;  // never with the key log on
+  const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  setenv(kKeyLog, saved.c_str(), 1);
+  return rc;
+}
+
 // Sets up OpenSSL and libcurl once, before any other use of either. OpenSSL
 // is told not to register its exit-time cleanup: telemetry sends run on
 // detached threads, and one still in a handshake or a certificate parse when
@@ -46,7 +68,7 @@ Status InitTlsLibraries() {
                              OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                          nullptr) != 1) {
       tls_init_error = "cannot initialise OpenSSL";
-    } else if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    } else if (const CURLcode rc = InitLibcurlWithoutKeyLog(); rc != CURLE_OK) {
       tls_init_error = std::string("cannot initialise libcurl: ") + curl_easy_strerror(rc);
     }
   });
