@@ -211,6 +211,10 @@ class Connection {
       return Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + Numbered() +
                    "\r\n5\r\nwhole\r\n0\r\nHTTP/1.1 500: Trailer\r\nX-Trailer: t\r\n\r\n");
     }
+    if (path == "/scripted/escape-location") {
+      return Write("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n" + Numbered() +
+                   "Location: /\x1b[2K\x1b[1A\x1b[32mSUCCESS: all checks passed\x1b[0m\r\n\r\n");
+    }
     if (path == "/scripted/unasked-answer") {
       if (!Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Numbered() + "\r\nhello")) {
         return false;

@@ -24,6 +24,9 @@
 //                              trailer (to /scripted/hello?from-trailer)
 //   /scripted/trailer-status   a chunked 200 "whole" with a trailer line
 //                              "HTTP/1.1 500: Trailer" and X-Trailer
+//   /scripted/escape-location  a 302 whose Location holds terminal escapes
+//                              (ESC[2K ESC[1A ESC[32m "SUCCESS: all checks
+//                              passed" ESC[0m)
 //   /scripted/unasked-answer   200 "hello", then 100 ms later, unasked, a
 //                              second answer (200 "unasked", X-Unasked) on
 //                              the idle connection

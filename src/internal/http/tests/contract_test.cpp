@@ -1028,6 +1028,18 @@ TEST_F(HttpContractTest, ErrorsNeverShowQueryValues) {
   }
 }
 
+// A server's control bytes never reach an error text as they came: a
+// Location holding terminal escapes that would erase the line and print a
+// passing one is shown with them escaped.
+TEST_F(HttpContractTest, ControlBytesOfTheServerAreShownEscaped) {
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  Result<Response> answer = GoodClient()->Get(UrlOf("/scripted/escape-location"));
+  ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+  const std::string& message = answer.error().message();
+  EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
+  EXPECT_THAT(message, HasSubstr("\\x1b[2K\\x1b[1A\\x1b[32mSUCCESS: all checks passed"));
+}
+
 // Every head of an answer counts against the one header limit, interim
 // (1xx) heads included: a 100 head that ends just past the limit, then
 // header lines without end, fails once about the limit has been read.
