@@ -166,7 +166,10 @@ class HttpClient {
   // certificate pinning; an eleventh redirect in a row fails with "stopped
   // after 10 redirects". Errors read `Get "https://...": cause`; neither
   // user information in an address ("user:password@") nor query values
-  // (they carry the node key) ever appear in them: see RedactAddress.
+  // (they carry the node key) ever appear in them: see RedactAddress. What
+  // they quote of the peer (or of the address) shows its control and other
+  // non-printing characters escaped (base/printable.h), in the error and
+  // in Response::body_error alike.
   Result<Response> Do(const Request& request) const;
 
   Result<Response> Get(std::string_view url) const;
