@@ -88,7 +88,7 @@ struct X509StoreDeleter {
 // arrives slowly would look like a stall). Kept with the connection's SSL
 // object (freed with it) and shared with the transfer that reads the
 // answer, which may outlive the connection.
-struct TlsEnding {
+struct ConnectionNotes {
   std::atomic<bool> close_notify{false};
   std::atomic<std::uint64_t> bytes_in{0};
   // The connection's socket, noted once a transfer on it has ended (libcurl
@@ -96,54 +96,54 @@ struct TlsEnding {
   // connection is used again.
   std::atomic<curl_socket_t> socket{CURL_SOCKET_BAD};
 };
-using TlsEndingRef = std::shared_ptr<TlsEnding>;
+using ConnectionNotesRef = std::shared_ptr<ConnectionNotes>;
 
-void FreeTlsEnding(void*, void* ref, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<TlsEndingRef*>(ref);
+void FreeConnectionNotes(void*, void* ref, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<ConnectionNotesRef*>(ref);
 }
 
-int TlsEndingIndex() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeTlsEnding);
+int ConnectionNotesIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeConnectionNotes);
   return index;
 }
 
 // Set on every TLS context of the client: notes a close_notify from the
-// server on the connection's TlsEnding (if a transfer has attached one).
+// server on the connection's notes (if a transfer has attached them).
 void OnTlsInfo(const SSL* ssl, int where, int value) {
   if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value & 0xff) != SSL3_AD_CLOSE_NOTIFY) {
     return;
   }
-  if (auto* ref = static_cast<TlsEndingRef*>(SSL_get_ex_data(ssl, TlsEndingIndex()))) {
+  if (auto* ref = static_cast<ConnectionNotesRef*>(SSL_get_ex_data(ssl, ConnectionNotesIndex()))) {
     (*ref)->close_notify = true;
   }
 }
 
 // Set on every TLS context of the client: counts the bytes of every record
-// read on the connection's TlsEnding. A record counts once its header is
+// read on the connection's notes. A record counts once its header is
 // read; only whole records written by the peer are ever read, so a relay on
 // the path without the keys cannot make progress by trickling bytes.
 void OnTlsMessage(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl,
                   void*) {
   if (write_p != 0 || content_type != SSL3_RT_HEADER || len < SSL3_RT_HEADER_LENGTH) return;
-  if (auto* ref = static_cast<TlsEndingRef*>(SSL_get_ex_data(ssl, TlsEndingIndex()))) {
+  if (auto* ref = static_cast<ConnectionNotesRef*>(SSL_get_ex_data(ssl, ConnectionNotesIndex()))) {
     const auto* header = static_cast<const unsigned char*>(buf);
     (*ref)->bytes_in += len + ((std::uint64_t{header[3]} << 8) | header[4]);
   }
 }
 
-// The TlsEnding of the connection that `handle` is reading from, made on
+// The notes of the connection that `handle` is reading from, made on
 // first use; null when the connection is not there.
-TlsEndingRef AttachTlsEnding(CURL* handle) {
+ConnectionNotesRef AttachConnectionNotes(CURL* handle) {
   curl_tlssessioninfo* info = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
       info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
     return nullptr;
   }
   SSL* ssl = static_cast<SSL*>(info->internals);
-  auto* ref = static_cast<TlsEndingRef*>(SSL_get_ex_data(ssl, TlsEndingIndex()));
+  auto* ref = static_cast<ConnectionNotesRef*>(SSL_get_ex_data(ssl, ConnectionNotesIndex()));
   if (ref == nullptr) {
-    ref = new TlsEndingRef(std::make_shared<TlsEnding>());
-    if (SSL_set_ex_data(ssl, TlsEndingIndex(), ref) != 1) {
+    ref = new ConnectionNotesRef(std::make_shared<ConnectionNotes>());
+    if (SSL_set_ex_data(ssl, ConnectionNotesIndex(), ref) != 1) {
       delete ref;
       return nullptr;
     }
@@ -173,8 +173,8 @@ struct Transfer {
   bool head_done = false;
   // With kSkip, the header callback ended the transfer at the end of the head.
   bool skipped = false;
-  // The connection's TlsEnding, taken once the connection stands.
-  TlsEndingRef tls_ending;
+  // The connection's notes, taken once the connection stands.
+  ConnectionNotesRef notes;
   // Why a callback ended the transfer, when one did.
   std::optional<Error> refused;
   // Whether libcurl made a socket for this transfer, and whether the kept
@@ -335,7 +335,7 @@ int OnNewSocket(void* user, curl_socket_t, curlsocktype) {
 // when its peer has ended or reset it. libcurl's own check before reusing a
 // connection takes a readable byte for a sign of life, and the next answer
 // would then be read from those bytes.
-bool HoldsUnreadBytes(CURL* handle, const TlsEnding& notes) {
+bool HoldsUnreadBytes(CURL* handle, const ConnectionNotes& notes) {
   const curl_socket_t fd = notes.socket;
   if (fd != CURL_SOCKET_BAD) {
     char byte;
@@ -355,16 +355,16 @@ bool HoldsUnreadBytes(CURL* handle, const TlsEnding& notes) {
 // drops such a connection as well.
 int OnConnected(void* user, char*, char*, int, int) {
   auto* exchange = static_cast<Transfer*>(user);
-  exchange->tls_ending = AttachTlsEnding(exchange->handle);
-  if (!exchange->new_connection && exchange->tls_ending &&
-      HoldsUnreadBytes(exchange->handle, *exchange->tls_ending)) {
+  exchange->notes = AttachConnectionNotes(exchange->handle);
+  if (!exchange->new_connection && exchange->notes &&
+      HoldsUnreadBytes(exchange->handle, *exchange->notes)) {
     exchange->stale_connection = true;
     // Read when the transfer ends: the connection is closed, not kept.
     curl_easy_setopt(exchange->handle, CURLOPT_FORBID_REUSE, 1L);
     return CURL_PREREQFUNC_ABORT;
   }
   exchange->connected = true;
-  if (exchange->tls_ending) exchange->moved = exchange->tls_ending->bytes_in;
+  if (exchange->notes) exchange->moved = exchange->notes->bytes_in;
   exchange->last_move = std::chrono::steady_clock::now();
   return CURL_PREREQFUNC_OK;
 }
@@ -381,7 +381,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   if (!exchange->connected) return 0;
   const auto now = std::chrono::steady_clock::now();
   const std::uint64_t moved = static_cast<std::uint64_t>(down) + static_cast<std::uint64_t>(up) +
-                              (exchange->tls_ending ? exchange->tls_ending->bytes_in.load() : 0);
+                              (exchange->notes ? exchange->notes->bytes_in.load() : 0);
   if (moved != exchange->moved) {
     exchange->moved = moved;
     exchange->last_move = now;
@@ -704,12 +704,12 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
     }
     rc = curl_easy_perform(handle);
   }
-  if (exchange.tls_ending) {
+  if (exchange.notes) {
     // Only now does libcurl name the socket; it is CURL_SOCKET_BAD when the
     // connection was not kept.
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK) {
-      exchange.tls_ending->socket = socket;
+      exchange.notes->socket = socket;
     }
   }
   exchange.response.status = exchange.status;
@@ -720,7 +720,7 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   // from anyone on the path.
   if (exchange.head_done && !exchange.skipped &&
       BodyRunsToTheEnd(exchange.response, wire.request.method) &&
-      ((rc == CURLE_OK && !(exchange.tls_ending && exchange.tls_ending->close_notify)) ||
+      ((rc == CURLE_OK && !(exchange.notes && exchange.notes->close_notify)) ||
        rc == CURLE_RECV_ERROR)) {
     failure = BodyCutShort();
   }
