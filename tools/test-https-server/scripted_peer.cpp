@@ -203,6 +203,10 @@ class Connection {
             std::string(20000, 'x'));
       return false;
     }
+    if (path == "/scripted/two-lengths") {
+      return Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n" + Numbered() +
+                   "\r\nhello, ");
+    }
     if (path == "/scripted/trailer-location") {
       return Write("HTTP/1.1 302 Found\r\nTransfer-Encoding: chunked\r\n" + Numbered() +
                    "\r\n5\r\nmoved\r\n0\r\nLocation: /scripted/hello?from-trailer\r\n\r\n");

@@ -20,6 +20,8 @@
 //   /scripted/huge-length      200 with a Content-Length too large for any
 //                              integer, 20,000 bytes of body, then a bare TCP
 //                              close (no close_notify)
+//   /scripted/two-lengths      200 with two Content-Length fields, 5 and 7,
+//                              and 7 bytes of body
 //   /scripted/trailer-location a chunked 302 whose Location comes only as a
 //                              trailer (to /scripted/hello?from-trailer)
 //   /scripted/trailer-status   a chunked 200 "whole" with a trailer line

@@ -1077,13 +1077,16 @@ TEST_F(HttpContractTest, InterimHeadsCountAgainstTheHeaderLimit) {
 TEST_F(HttpContractTest, OnlyTheHeadFramesTheAnswer) {
   std::unique_ptr<HttpClient> client = GoodClient();
   testing::ScopedConnectTo to(kHost, Servers().scripted);
-  {
-    Result<Response> answer = client->Get(UrlOf("/scripted/huge-length"));
+  for (const auto& [path, why] :
+       {std::pair{"/scripted/huge-length", "bad Content-Length"},
+        std::pair{"/scripted/two-lengths", "conflicting Content-Length"}}) {
+    SCOPED_TRACE(path);
+    Result<Response> answer = client->Get(UrlOf(path));
     EXPECT_FALSE(answer.has_value())
         << "answered " << answer->status << " with " << answer->body.size() << " bytes";
     if (!answer) {
-      EXPECT_EQ(answer.error().message(), "Get \"" + UrlOf("/scripted/huge-length") +
-                                              "\": malformed HTTP response: bad Content-Length");
+      EXPECT_EQ(answer.error().message(),
+                "Get \"" + UrlOf(path) + "\": malformed HTTP response: " + why);
     }
   }
   {
