@@ -73,7 +73,7 @@ class Connection {
       } else if (later && path == "/scripted/stall-after-read") {
         WaitForClientToGo();
         return;
-      } else if (const std::optional<bool> went = ServeFramingCase(path, target)) {
+      } else if (const std::optional<bool> went = ServeOddAnswer(request, path)) {
         if (!*went) return;
       } else if (!Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Numbered() + "\r\nhello")) {
         return;
@@ -194,9 +194,10 @@ class Connection {
     return sent;
   }
 
-  // The answers of the framing cases (see the header); nullopt when `path`
-  // is none of them, else whether the connection goes on.
-  std::optional<bool> ServeFramingCase(const std::string& path, const std::string& target) {
+  // The odd answers (see the header); nullopt when `path` is none of them,
+  // else whether the connection goes on.
+  std::optional<bool> ServeOddAnswer(const nlohmann::json& request, const std::string& path) {
+    const std::string& target = request["target"].get_ref<const std::string&>();
     if (path == "/scripted/huge-length") {
       // Ends with a bare TCP close (no close_notify) after 20,000 bytes.
       Write("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n" + Numbered() + "\r\n" +
@@ -225,8 +226,14 @@ class Connection {
       }
       // Once the client has the answer and the connection lies idle.
       Pause(std::chrono::milliseconds(100));
-      return Write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n" + Numbered() +
-                   "X-Unasked: yes\r\n\r\nunasked");
+      if (!Write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n" + Numbered() +
+                 "X-Unasked: yes\r\n\r\nunasked")) {
+        return false;
+      }
+      nlohmann::json sent = request;
+      sent["unasked_sent"] = true;
+      record_(std::move(sent));
+      return true;
     }
     if (path == "/scripted/slow-head") {
       const auto gap =

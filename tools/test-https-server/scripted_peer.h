@@ -16,7 +16,7 @@
 //                              a 100 head of N bytes (empty line included),
 //                              then header lines without end, until the
 //                              client goes or 64 MiB have gone out
-// Framing cases, each answered whole unless said otherwise:
+// Odd answers, each sent whole unless said otherwise:
 //   /scripted/huge-length      200 with a Content-Length too large for any
 //                              integer, 20,000 bytes of body, then a bare TCP
 //                              close (no close_notify)
@@ -31,7 +31,9 @@
 //                              passed" ESC[0m)
 //   /scripted/unasked-answer   200 "hello", then 100 ms later, unasked, a
 //                              second answer (200 "unasked", X-Unasked) on
-//                              the idle connection
+//                              the idle connection, and once it has gone out
+//                              the request reported again with
+//                              "unasked_sent": true
 //   /scripted/slow-head?bytes=N&gap=MS
 //                              a head whose X-Slow value comes one byte a TLS
 //                              record every MS ms (default 5 bytes, 300 ms),

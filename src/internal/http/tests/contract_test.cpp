@@ -1114,12 +1114,25 @@ TEST_F(HttpContractTest, OnlyTheHeadFramesTheAnswer) {
 // connection, which is then kept in its turn.
 TEST_F(HttpContractTest, AConnectionThatHoldsUnaskedBytesIsNotUsedAgain) {
   std::unique_ptr<HttpClient> client = GoodClient();
+  const std::string marker = NewMarker();
+  Result<Response> first;
+  {
+    testing::ScopedConnectTo to(kHost, Servers().scripted);
+    first = client->Get(UrlOf("/scripted/unasked-answer?" + marker));
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    EXPECT_EQ(first->body, "hello");
+  }
+  // The peer sends its unasked answer 100 ms after the first one, and says
+  // so once it has gone out (on loopback it is then in the client's socket).
+  bool unasked_sent = false;
+  for (int i = 0; i < 100 && !unasked_sent; ++i) {
+    for (const nlohmann::json& seen : ReceivedAt("/scripted/unasked-answer", marker)) {
+      unasked_sent = unasked_sent || seen.value("unasked_sent", false);
+    }
+    if (!unasked_sent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(unasked_sent);
   testing::ScopedConnectTo to(kHost, Servers().scripted);
-  Result<Response> first = client->Get(UrlOf("/scripted/unasked-answer"));
-  ASSERT_TRUE(first.has_value()) << first.error().message();
-  EXPECT_EQ(first->body, "hello");
-  // The peer sends its unasked answer 100 ms after the first one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   Result<Response> second = client->Get(UrlOf("/scripted/hello"));
   ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ(second->body, "hello");
