@@ -359,7 +359,8 @@ int OnConnected(void* user, char*, char*, int, int) {
   if (!exchange->new_connection && exchange->notes &&
       HoldsUnreadBytes(exchange->handle, *exchange->notes)) {
     exchange->stale_connection = true;
-    // Read when the transfer ends: the connection is closed, not kept.
+    // libcurl closes the connection of a transfer that a callback ended;
+    // this says so in as many words (read when the transfer ends).
     curl_easy_setopt(exchange->handle, CURLOPT_FORBID_REUSE, 1L);
     return CURL_PREREQFUNC_ABORT;
   }
