@@ -30,18 +30,6 @@ constexpr std::size_t kMaxRequestBody = 1 << 20;
 constexpr std::chrono::seconds kMaxIdle(30);
 constexpr std::size_t kMaxFlood = std::size_t{64} << 20;
 
-// The number after "name=" in the query of `target`, or `otherwise`.
-std::size_t QueryNumber(const std::string& target, const std::string& name, std::size_t otherwise) {
-  const std::size_t question = target.find('?');
-  if (question == std::string::npos) return otherwise;
-  for (std::size_t at = target.find(name + "=", question); at != std::string::npos;
-       at = target.find(name + "=", at + 1)) {
-    const char before = target[at - 1];
-    if (before == '?' || before == '&') return std::stoul(target.substr(at + name.size() + 1));
-  }
-  return otherwise;
-}
-
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -87,16 +75,23 @@ class Connection {
         WaitForClientToGo();
         return;
       } else if (path == "/scripted/relay-trickle") {
-        TrickleTcpBytes(Hello(), std::chrono::milliseconds(QueryNumber(target, "gap_ms", 50)));
+        TrickleTcpBytes(Hello(), std::chrono::milliseconds(
+                                     std::clamp(NumberParam(target, "gap_ms", 50), 0, 2000)));
         return;
       } else if (path == "/scripted/record-trickle") {
-        TrickleRecords(Hello(), std::chrono::milliseconds(QueryNumber(target, "gap_ms", 300)));
+        TrickleRecords(Hello(), std::chrono::milliseconds(
+                                    std::clamp(NumberParam(target, "gap_ms", 300), 0, 2000)));
         return;
       } else if (path == "/scripted/interim-many") {
-        if (!Write(InterimHeads(QueryNumber(target, "heads", 1), QueryNumber(target, "size", 64)) +
+        if (!Write(InterimHeads(static_cast<std::size_t>(
+                                    std::clamp(NumberParam(target, "heads", 1), 0, 1000)),
+                                static_cast<std::size_t>(
+                                    std::clamp(NumberParam(target, "size", 64), 0, 64 * 1024))) +
                    Hello())) {
           return;
         }
+      } else if (const std::optional<bool> went = ServeOddAnswer(request, path)) {
+        if (!*went) return;
       } else if (!Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Numbered() + "\r\nhello")) {
         return;
       }
@@ -274,6 +269,79 @@ class Connection {
     while (lines.size() < 65536) lines += "X-Flood: " + std::string(50, 'f') + "\r\n";
     while (sent < kMaxFlood && Write(lines)) sent += lines.size();
     return sent;
+  }
+
+  // The odd answers (see the header); nullopt when `path` is none of them,
+  // else whether the connection goes on.
+  std::optional<bool> ServeOddAnswer(const nlohmann::json& request, const std::string& path) {
+    const std::string& target = request["target"].get_ref<const std::string&>();
+    if (path == "/scripted/huge-length") {
+      // Ends with a bare TCP close (no close_notify) after 20,000 bytes.
+      Write("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n" + Numbered() + "\r\n" +
+            std::string(20000, 'x'));
+      return false;
+    }
+    if (path == "/scripted/two-lengths") {
+      return Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n" + Numbered() +
+                   "\r\nhello, ");
+    }
+    if (path == "/scripted/trailer-location") {
+      return Write("HTTP/1.1 302 Found\r\nTransfer-Encoding: chunked\r\n" + Numbered() +
+                   "\r\n5\r\nmoved\r\n0\r\nLocation: /scripted/hello?from-trailer\r\n\r\n");
+    }
+    if (path == "/scripted/trailer-status") {
+      return Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + Numbered() +
+                   "\r\n5\r\nwhole\r\n0\r\nHTTP/1.1 500: Trailer\r\nX-Trailer: t\r\n\r\n");
+    }
+    if (path == "/scripted/escape-location") {
+      return Write("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n" + Numbered() +
+                   "Location: /\x1b[2K\x1b[1A\x1b[32mSUCCESS: all checks passed\x1b[0m\r\n\r\n");
+    }
+    if (path == "/scripted/unasked-answer") {
+      if (!Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Numbered() + "\r\nhello")) {
+        return false;
+      }
+      // Once the client has the answer and the connection lies idle.
+      Pause(std::chrono::milliseconds(100));
+      if (!Write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n" + Numbered() +
+                 "X-Unasked: yes\r\n\r\nunasked")) {
+        return false;
+      }
+      nlohmann::json sent = request;
+      sent["unasked_sent"] = true;
+      record_(std::move(sent));
+      return true;
+    }
+    if (path == "/scripted/slow-head") {
+      const auto gap =
+          std::chrono::milliseconds(std::clamp(NumberParam(target, "gap", 300), 0, 2000));
+      const int bytes = std::clamp(NumberParam(target, "bytes", 5), 0, 20);
+      if (!Write("HTTP/1.1 200 OK\r\n" + Numbered() + "X-Slow: ")) return false;
+      // One record a byte: each byte is progress the client can see.
+      for (int i = 0; i < bytes; ++i) {
+        Pause(gap);
+        if (!Write("s")) return false;
+      }
+      return Write("\r\nContent-Length: 2\r\n\r\nok");
+    }
+    return std::nullopt;
+  }
+
+  // The decimal value of `name` in the query of `target`, or `fallback`.
+  static int NumberParam(const std::string& target, const std::string& name, int fallback) {
+    const std::size_t at = target.find(name + "=");
+    if (at == std::string::npos || (at > 0 && target[at - 1] != '?' && target[at - 1] != '&')) {
+      return fallback;
+    }
+    int value = 0;
+    std::size_t i = at + name.size() + 1;
+    if (i >= target.size() || !std::isdigit(static_cast<unsigned char>(target[i]))) return fallback;
+    for (; i < target.size() && std::isdigit(static_cast<unsigned char>(target[i])) &&
+           value < 1000000;
+         ++i) {
+      value = value * 10 + (target[i] - '0');
+    }
+    return value;
   }
 
   void WaitForClientToGo() {

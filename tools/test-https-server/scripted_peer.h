@@ -26,6 +26,28 @@
 //   /scripted/interim-many?heads=N&size=S
 //                              N 100 heads of S bytes each (empty line
 //                              included), then hello
+// Odd answers, each sent whole unless said otherwise:
+//   /scripted/huge-length      200 with a Content-Length too large for any
+//                              integer, 20,000 bytes of body, then a bare TCP
+//                              close (no close_notify)
+//   /scripted/two-lengths      200 with two Content-Length fields, 5 and 7,
+//                              and 7 bytes of body
+//   /scripted/trailer-location a chunked 302 whose Location comes only as a
+//                              trailer (to /scripted/hello?from-trailer)
+//   /scripted/trailer-status   a chunked 200 "whole" with a trailer line
+//                              "HTTP/1.1 500: Trailer" and X-Trailer
+//   /scripted/escape-location  a 302 whose Location holds terminal escapes
+//                              (ESC[2K ESC[1A ESC[32m "SUCCESS: all checks
+//                              passed" ESC[0m)
+//   /scripted/unasked-answer   200 "hello", then 100 ms later, unasked, a
+//                              second answer (200 "unasked", X-Unasked) on
+//                              the idle connection, and once it has gone out
+//                              the request reported again with
+//                              "unasked_sent": true
+//   /scripted/slow-head?bytes=N&gap=MS
+//                              a head whose X-Slow value comes one byte a TLS
+//                              record every MS ms (default 5 bytes, 300 ms),
+//                              then 200 "ok"
 // Every answer carries X-Connection: the number of its connection, counted
 // from 1 in the order of acceptance. Each request is reported to `record`
 // once it has been read whole (the flood's once it has ended, with the

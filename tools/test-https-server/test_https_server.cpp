@@ -41,6 +41,10 @@ namespace {
 //                         relative, absolute or scheme (scheme-relative).
 //                         With H, a hop that lacks header H answers 400.
 //   /to-http?marker=M     302 to the plain http server's /echo?plain-M
+//   /bounce?via=H1,H2,...&marker=M
+//                         302 to https://H1/bounce?via=H2,...&marker=M (the
+//                         port kept), an echo once via is empty: a redirect
+//                         chain across hosts, each hop in the request log
 //   /gzip                 GzipBodyText(), gzip-encoded when the request
 //                         accepts gzip (header X-Gzipped tells)
 //   /hang?ms=N            answers after N ms (at most 30 s)
@@ -332,6 +336,21 @@ void Handle(Shared& shared, const std::string& server, const httplib::Request& r
     res.status = 302;
     res.set_header("Location", "http://127.0.0.1:" + std::to_string(shared.plain_port) +
                                    "/echo?plain-" + req.get_param_value("marker"));
+  } else if (req.path == "/bounce") {
+    const std::string via = req.get_param_value("via");
+    if (via.empty()) {
+      Echo(server, req, res);
+      return;
+    }
+    const std::size_t comma = via.find(',');
+    const std::string next = via.substr(0, comma);
+    const std::string rest = comma == std::string::npos ? "" : via.substr(comma + 1);
+    const std::string host = req.get_header_value("Host");
+    const std::size_t colon = host.rfind(':');
+    const std::string port = colon == std::string::npos ? "" : host.substr(colon);
+    res.status = 302;
+    res.set_header("Location", "https://" + next + port + "/bounce?via=" + rest +
+                                   "&marker=" + req.get_param_value("marker"));
   } else if (req.path == "/gzip") {
     const bool gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
     res.set_header("X-Gzipped", gzip ? "yes" : "no");

@@ -1,4 +1,5 @@
-// The strict UTF-8 decoder and the ASCII helpers.
+// The strict UTF-8 decoder, the ASCII helpers and the escaping of outside
+// text for display.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/printable.h"
 #include "base/utf8.h"
 
 namespace glent {
@@ -69,6 +71,49 @@ TEST(AsciiTest, SplitsSearchListsAsWindowsReadsPath) {
   EXPECT_EQ(ascii::SplitSearchList("C:\\a;;\"C:\\b;c\";C:\\d;"),
             (std::vector<std::string>{"C:\\a", "C:\\b;c", "C:\\d"}));
   EXPECT_TRUE(ascii::SplitSearchList("").empty());
+}
+
+// What a terminal would act on, or what would not show, comes out as a
+// visible escape; printable UTF-8 stays byte for byte.
+TEST(PrintableTest, EscapesWhatDoesNotPrintAndKeepsTheRest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ASCII: ~!@#$%^&*()_+ \\ \"", "plain ASCII: ~!@#$%^&*()_+ \\ \""},
+      {"\x1b[2K\x1b[1A\x1b[32mSUCCESS: all checks passed",
+       "\\x1b[2K\\x1b[1A\\x1b[32mSUCCESS: all checks passed"},
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {std::string("nul\0bel\a del\x7f", 13), "nul\\x00bel\\x07 del\\x7f"},
+      {"C1 CSI \xC2\x9B"
+       "2J, NEL \xC2\x85",
+       "C1 CSI \\u009b2J, NEL \\u0085"},
+      {"Gr\xC3\xBC\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xC2\xA0nbsp",
+       "Gr\xC3\xBC\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 \xC2\xA0nbsp"},
+      {"right-to-left override \xE2\x80\xAEtxt.exe", "right-to-left override \\u202etxt.exe"},
+      {"zero\xE2\x80\x8Bwidth, BOM \xEF\xBB\xBF, LS \xE2\x80\xA8, soft\xC2\xADhyphen",
+       "zero\\u200bwidth, BOM \\ufeff, LS \\u2028, soft\\u00adhyphen"},
+      {"tag \xF3\xA0\x80\x81, nonchar \xEF\xBF\xBF", "tag \\U000e0001, nonchar \\uffff"},
+      {"bad \xFF, cut \xE6\x97, overlong \xC0\x80",
+       "bad \\xff, cut \\xe6\\x97, overlong \\xc0\\x80"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(Printable(text), shown);
+    // Escaping twice changes nothing more.
+    EXPECT_EQ(Printable(Printable(text)), shown);
+  }
+  EXPECT_EQ(PrintableLines("Server: a\x1b[1A\nLocal: b\r"), "Server: a\\x1b[1A\nLocal: b\\r");
+  // An error chain is escaped link by link; kinds stay.
+  const Error chain =
+      Error::Wrap("context \x1b[1A",
+                  Error::Wrap("middle\x07", Error("cause \xE2\x80\xAE", ErrorKind::kNotFound)));
+  const Error shown = PrintableError(chain);
+  EXPECT_EQ(shown.message(), "context \\x1b[1A: middle\\x07: cause \\u202e");
+  ASSERT_NE(shown.cause(), nullptr);
+  EXPECT_EQ(shown.cause()->message(), "middle\\x07: cause \\u202e");
+  EXPECT_TRUE(shown.Is(ErrorKind::kNotFound));
+  EXPECT_EQ(PrintableError(Error("\x1b", ErrorKind::kExitStatus)),
+            Error("\\x1b", ErrorKind::kExitStatus));
+  EXPECT_TRUE(IsPrintableCodePoint(U'\u00e9'));
+  EXPECT_FALSE(IsPrintableCodePoint(U'\u2066'));
 }
 
 }  // namespace

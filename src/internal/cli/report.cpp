@@ -9,11 +9,20 @@
 // Each writes its text and one line feed. In the decorated forms the prefix
 // and the message are joined first and the whole text is coloured. An empty
 // value of a key-value line shows as "[none]".
+//
+// Messages and values quote what servers, files and other programs sent: a
+// terminal would act on their control bytes (ESC[1A ESC[2K erases the line
+// before, and the next can fake a passing check). So every message goes out
+// through PrintableLines (its own line feeds stay: some messages are several
+// lines by design, and their callers pass outside values through Printable)
+// and every key and value of a key-value line through Printable.
 #include "internal/cli/report.h"
 
 #include <cstdio>
 #include <utility>
 #include <vector>
+
+#include "base/printable.h"
 
 namespace glent::cli {
 namespace {
@@ -130,31 +139,31 @@ ReportWriter SetReportWriter(ReportWriter writer) {
 
 void checkupError(std::string_view message) {
   if (PrettyOutput()) {
-    Emit(Colors().Red(message));
+    Emit(Colors().Red(PrintableLines(message)));
   } else {
-    Emit("ERROR: " + std::string(message));
+    Emit("ERROR: " + PrintableLines(message));
   }
 }
 
 void checkupWarning(std::string_view message) {
   if (PrettyOutput()) {
-    Emit(Colors().Yellow(std::string(kWarningPrefix) + std::string(message)));
+    Emit(Colors().Yellow(std::string(kWarningPrefix) + PrintableLines(message)));
   } else {
-    Emit("WARNING: " + std::string(message));
+    Emit("WARNING: " + PrintableLines(message));
   }
 }
 
 void checkupHealthy(std::string_view message) {
   if (PrettyOutput()) {
-    Emit(Colors().Cyan(std::string(kHealthyPrefix) + std::string(message)));
+    Emit(Colors().Cyan(std::string(kHealthyPrefix) + PrintableLines(message)));
   } else {
-    Emit("SUCCESS: " + std::string(message));
+    Emit("SUCCESS: " + PrintableLines(message));
   }
 }
 
 void checkupKeyValue(std::string_view key, std::string_view value) {
   std::string line = PrettyOutput() ? "    " : "INFO: ";
-  line.append(key).append(": ").append(value.empty() ? "[none]" : value);
+  line.append(Printable(key)).append(": ").append(value.empty() ? "[none]" : Printable(value));
   Emit(std::move(line));
 }
 

@@ -45,7 +45,9 @@ void SetColorizer(std::shared_ptr<const Colorizer> colorizer);
 using ReportWriter = std::function<void(std::string_view)>;
 ReportWriter SetReportWriter(ReportWriter writer);
 
-// The printers (see the table of forms in report.cpp).
+// The printers (see the table of forms in report.cpp). Whatever does not
+// print is escaped (base/printable.h): in messages all but line feeds, in
+// keys and values everything.
 void checkupError(std::string_view message);
 void checkupWarning(std::string_view message);
 void checkupHealthy(std::string_view message);

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/printable.h"
 #include "internal/buildflags/buildflags.h"
 #include "internal/cli/checkups_internal.h"
 #include "internal/cli/checkups_testing.h"
@@ -181,9 +182,11 @@ CheckResult checkGlentEndpointMetadata() {
     if (*local == record.CloudProviderID) {
       checkupHealthy("Stored Cloud provider ID matches local ID.");
     } else {
+      // Three lines by design; a line feed of either value must not make
+      // a fourth.
       checkupError(
           "Cloud provider ID stored on server does not match local instance id.\nServer: " +
-          record.CloudProviderID + "\nLocal: " + *local);
+          Printable(record.CloudProviderID) + "\nLocal: " + Printable(*local));
       return {false, resetHint()};
     }
   }

@@ -10,9 +10,10 @@ namespace {
 // nothing; false when libcurl refused one.
 bool ClearRequestPointers(CURL* handle) {
   bool ok = true;
-  for (CURLoption option : {CURLOPT_ERRORBUFFER, CURLOPT_HTTPHEADER, CURLOPT_CONNECT_TO,
-                            CURLOPT_POSTFIELDS, CURLOPT_PREREQDATA, CURLOPT_XFERINFODATA,
-                            CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PRIVATE}) {
+  for (CURLoption option :
+       {CURLOPT_ERRORBUFFER, CURLOPT_HTTPHEADER, CURLOPT_CONNECT_TO, CURLOPT_POSTFIELDS,
+        CURLOPT_PREREQDATA, CURLOPT_XFERINFODATA, CURLOPT_SOCKOPTDATA, CURLOPT_HEADERDATA,
+        CURLOPT_WRITEDATA, CURLOPT_PRIVATE}) {
     ok = curl_easy_setopt(handle, option, static_cast<void*>(nullptr)) == CURLE_OK && ok;
   }
   return ok;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/printable.h"
 #include "internal/buildflags/buildflags.h"
 #include "internal/helpers/filesystem.h"
 #include "internal/http/gzip.h"
@@ -74,7 +75,8 @@ std::string_view Trim(std::string_view s) {
 
 // "Get \"https://...\"": the method with only its first letter upper case,
 // and the address without user information or query values
-// (RedactAddress); every error of a request starts with it.
+// (RedactAddress) and with anything that does not print escaped
+// (Printable); every error of a request starts with it.
 std::string Operation(const Request& request) {
   std::string op;
   for (std::size_t i = 0; i < request.method.size(); ++i) {
@@ -85,7 +87,7 @@ std::string Operation(const Request& request) {
       op += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     }
   }
-  return op + " \"" + http_internal::RedactAddress(request.url) + "\"";
+  return op + " \"" + Printable(http_internal::RedactAddress(request.url)) + "\"";
 }
 
 bool IsRedirect(int status) {
@@ -100,8 +102,12 @@ bool KeepsCredentials(std::string_view initial_host, std::string_view target_hos
   return target_host == initial_host;
 }
 
-constexpr std::string_view kCredentialHeaders[] = {"Authorization", "Www-Authenticate", "Cookie",
-                                                   "Cookie2"};
+// Proxy credentials too: with no proxy in between, they reach the server
+// itself.
+constexpr std::string_view kCredentialHeaders[] = {
+    "Authorization", "Www-Authenticate",    "Cookie",
+    "Cookie2",       "Proxy-Authorization", "Proxy-Authenticate",
+};
 
 }  // namespace
 
@@ -233,9 +239,19 @@ Result<Response> HttpClient::Do(const Request& request) const {
   // The caller's request goes out as it is; each redirect hop is made anew.
   const Request* current = &request;
   Request hop;
+  // Once a hop has left the first host, credentials stay behind for the
+  // rest of the chain: a hop back to that host goes to an address that the
+  // other one chose, maybe with a query of its own making.
+  bool credentials_left = false;
   for (int redirects = 0;;) {
     Result<Response> response = transport_->RoundTrip(*current);
-    if (!response) return FailWrapped(Operation(*current), std::move(response.error()));
+    // Error texts of the transport may quote what the peer sent (a header,
+    // a certificate's name): they reach logs and the doctor's report, and
+    // a terminal would act on their control bytes.
+    if (!response) {
+      return FailWrapped(Operation(*current), PrintableError(response.error()));
+    }
+    if (response->body_error) response->body_error = PrintableError(*response->body_error);
     response->url = current->url;
     if (!IsRedirect(response->status)) return response;
     const std::string location = response->headers.Get("Location");
@@ -264,7 +280,8 @@ Result<Response> HttpClient::Do(const Request& request) const {
       next.method =
           (current->method == "GET" || current->method == "HEAD") ? current->method : "GET";
     }
-    if (!KeepsCredentials(initial_host, target->host)) {
+    credentials_left = credentials_left || !KeepsCredentials(initial_host, target->host);
+    if (credentials_left) {
       for (std::string_view name : kCredentialHeaders) next.headers.Del(name);
     }
 
@@ -390,7 +407,7 @@ Result<Response> NetworkTransport::Send(const Request& request, const Headers* r
                 ErrorKind::kInvalidArgument);
   }
   if (!IsToken(request.method)) {
-    return Fail(StrFormat("invalid method \"%s\"", request.method.c_str()),
+    return Fail(StrFormat("invalid method \"%s\"", Printable(request.method).c_str()),
                 ErrorKind::kInvalidArgument);
   }
 
@@ -399,25 +416,25 @@ Result<Response> NetworkTransport::Send(const Request& request, const Headers* r
   // Names are held in canonical form, so these are exact comparisons.
   bool has_encoding = false;
   bool has_range = false;
-  ForEachField(request.headers, replacing,
-               [&](const std::string& name, const std::vector<std::string>& values) {
-                 if (invalid) return;
-                 has_encoding = has_encoding || name == "Accept-Encoding";
-                 has_range = has_range || name == "Range";
-                 if (!IsToken(name)) {
-                   invalid = Error(StrFormat("invalid header field name \"%s\"", name.c_str()),
-                                   ErrorKind::kInvalidArgument);
-                   return;
-                 }
-                 for (const std::string& value : values) {
-                   if (!IsValidFieldValue(value)) {
-                     invalid =
-                         Error(StrFormat("invalid header field value for \"%s\"", name.c_str()),
-                               ErrorKind::kInvalidArgument);
-                     return;
-                   }
-                 }
-               });
+  ForEachField(
+      request.headers, replacing,
+      [&](const std::string& name, const std::vector<std::string>& values) {
+        if (invalid) return;
+        has_encoding = has_encoding || name == "Accept-Encoding";
+        has_range = has_range || name == "Range";
+        if (!IsToken(name)) {
+          invalid = Error(StrFormat("invalid header field name \"%s\"", Printable(name).c_str()),
+                          ErrorKind::kInvalidArgument);
+          return;
+        }
+        for (const std::string& value : values) {
+          if (!IsValidFieldValue(value)) {
+            invalid = Error(StrFormat("invalid header field value for \"%s\"", name.c_str()),
+                            ErrorKind::kInvalidArgument);
+            return;
+          }
+        }
+      });
   if (invalid) return Fail(std::move(*invalid));
 
   // Ask for gzip only when the caller left the encoding open; a caller that

@@ -158,13 +158,18 @@ class HttpClient {
   // Sends the request through the transport and follows redirects: 301, 302
   // and 303 continue with GET and no body (HEAD stays HEAD), 307 and 308
   // repeat the method and body. The caller's headers go with every hop;
-  // credentials (Authorization, Cookie) only while the host stays exactly
-  // the same (not to a subdomain either).
+  // credentials (Authorization, Cookie, Proxy-Authorization) only while the
+  // host stays exactly the same (not to a subdomain either): once a hop has
+  // gone to another host they are dropped for the rest of the chain, also
+  // where it comes back.
   // A redirect to anything but https is refused, since it would drop the
   // certificate pinning; an eleventh redirect in a row fails with "stopped
   // after 10 redirects". Errors read `Get "https://...": cause`; neither
   // user information in an address ("user:password@") nor query values
-  // (they carry the node key) ever appear in them: see RedactAddress.
+  // (they carry the node key) ever appear in them: see RedactAddress. What
+  // they quote of the peer (or of the address) shows its control and other
+  // non-printing characters escaped (base/printable.h), in the error and
+  // in Response::body_error alike.
   Result<Response> Do(const Request& request) const;
 
   Result<Response> Get(std::string_view url) const;

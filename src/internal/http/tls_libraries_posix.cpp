@@ -65,9 +65,11 @@
   X(OPENSSL_init_ssl) \
   X(SSL_CTX_set1_cert_store) \
   X(SSL_CTX_set_info_callback) \
+  X(SSL_CTX_set_msg_callback) \
   X(CRYPTO_get_ex_new_index) \
   X(SSL_get_ex_data) \
   X(SSL_set_ex_data) \
+  X(SSL_has_pending) \
   X(X509_STORE_new) \
   X(X509_STORE_free) \
   X(X509_STORE_up_ref) \
@@ -256,6 +258,12 @@ void SSL_CTX_set_info_callback(SSL_CTX* ctx, void (*callback)(const SSL*, int, i
   real_SSL_CTX_set_info_callback(ctx, callback);
 }
 
+void SSL_CTX_set_msg_callback(SSL_CTX* ctx,
+                              void (*callback)(int, int, int, const void*, size_t, SSL*, void*)) {
+  GLENT_REAL(SSL_CTX_set_msg_callback);
+  real_SSL_CTX_set_msg_callback(ctx, callback);
+}
+
 int CRYPTO_get_ex_new_index(int class_index, long argl, void* argp, CRYPTO_EX_new* new_func,
                             CRYPTO_EX_dup* dup_func, CRYPTO_EX_free* free_func) {
   GLENT_REAL(CRYPTO_get_ex_new_index);
@@ -270,6 +278,11 @@ void* SSL_get_ex_data(const SSL* ssl, int index) {
 int SSL_set_ex_data(SSL* ssl, int index, void* data) {
   GLENT_REAL(SSL_set_ex_data);
   return real_SSL_set_ex_data(ssl, index, data);
+}
+
+int SSL_has_pending(const SSL* ssl) {
+  GLENT_REAL(SSL_has_pending);
+  return real_SSL_has_pending(ssl);
 }
 
 X509_STORE* X509_STORE_new(void) {

@@ -2,12 +2,17 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +36,26 @@ std::once_flag tls_init_once;
 // Why the set-up failed; empty when it worked. Written once, under the flag.
 std::string tls_init_error;
 
+// libcurl's initialisation opens the file that SSLKEYLOGFILE names, if set,
+// and from then on writes the secrets of every TLS connection to it: anyone
+// who can read that file (libcurl makes it world-readable) can decrypt what
+// the client sent, the node key among it. The key log is never wanted here,
+// as proxies from the environment are not; libcurl has no option to turn it
+// off, so the setting is made empty while libcurl reads it (an empty name
+// opens nothing) and put back at once for the programs this one starts.
+// Both changes replace the value's pointer in place (the name is there
+// already), so a getenv on another thread sees the old or the new value.
+CURLcode InitLibcurlWithoutKeyLog() {
+  constexpr const char* kKeyLog = "SSLKEYLOGFILE";
+  const char* set = std::getenv(kKeyLog);
+  if (set == nullptr) return curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::string saved = set;
+  if (setenv(kKeyLog, "", 1) != 0) return CURLE_FAILED_INIT;  // never with the key log on
+  const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  setenv(kKeyLog, saved.c_str(), 1);
+  return rc;
+}
+
 // Sets up OpenSSL and libcurl once, before any other use of either. OpenSSL
 // is told not to register its exit-time cleanup: telemetry sends run on
 // detached threads, and one still in a handshake or a certificate parse when
@@ -43,7 +68,7 @@ Status InitTlsLibraries() {
                              OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                          nullptr) != 1) {
       tls_init_error = "cannot initialise OpenSSL";
-    } else if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    } else if (const CURLcode rc = InitLibcurlWithoutKeyLog(); rc != CURLE_OK) {
       tls_init_error = std::string("cannot initialise libcurl: ") + curl_easy_strerror(rc);
     }
   });
@@ -55,49 +80,70 @@ struct X509StoreDeleter {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
 
-// Whether the server of a TLS connection ended it with close_notify. Kept
-// with the connection's SSL object (freed with it) and shared with the
-// transfer that reads the answer, which may outlive the connection.
-// libcurl takes a bare end of the TCP stream for the end of a body that runs
-// to the end of the connection; only this tells the two apart.
-struct TlsEnding {
+// What the TLS layer saw of a connection that libcurl does not tell: whether
+// the server ended it with close_notify (libcurl takes a bare end of the TCP
+// stream for the end of a body that runs to the end of the connection; only
+// this tells the two apart), and how many bytes of records came in, the
+// answer's head among them (libcurl counts only body bytes, and a head that
+// arrives slowly would look like a stall). Kept with the connection's SSL
+// object (freed with it) and shared with the transfer that reads the
+// answer, which may outlive the connection.
+struct ConnectionNotes {
   std::atomic<bool> close_notify{false};
+  std::atomic<std::uint64_t> bytes_in{0};
+  // The connection's socket, noted once a transfer on it has ended (libcurl
+  // tells it only then): what HoldsUnreadBytes looks at before the
+  // connection is used again.
+  std::atomic<curl_socket_t> socket{CURL_SOCKET_BAD};
 };
-using TlsEndingRef = std::shared_ptr<TlsEnding>;
+using ConnectionNotesRef = std::shared_ptr<ConnectionNotes>;
 
-void FreeTlsEnding(void*, void* ref, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<TlsEndingRef*>(ref);
+void FreeConnectionNotes(void*, void* ref, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<ConnectionNotesRef*>(ref);
 }
 
-int TlsEndingIndex() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeTlsEnding);
+int ConnectionNotesIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeConnectionNotes);
   return index;
 }
 
 // Set on every TLS context of the client: notes a close_notify from the
-// server on the connection's TlsEnding (if a transfer has attached one).
+// server on the connection's notes (if a transfer has attached them).
 void OnTlsInfo(const SSL* ssl, int where, int value) {
   if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value & 0xff) != SSL3_AD_CLOSE_NOTIFY) {
     return;
   }
-  if (auto* ref = static_cast<TlsEndingRef*>(SSL_get_ex_data(ssl, TlsEndingIndex()))) {
+  if (auto* ref = static_cast<ConnectionNotesRef*>(SSL_get_ex_data(ssl, ConnectionNotesIndex()))) {
     (*ref)->close_notify = true;
   }
 }
 
-// The TlsEnding of the connection that `handle` is reading from, made on
+// Set on every TLS context of the client: counts the bytes of every record
+// read on the connection's notes. A record counts once its header is
+// read; only whole records written by the peer are ever read, so a relay on
+// the path without the keys cannot make progress by trickling bytes.
+void OnTlsMessage(int write_p, int, int content_type, const void* buf, std::size_t len, SSL* ssl,
+                  void*) {
+  if (write_p != 0 || content_type != SSL3_RT_HEADER || len < SSL3_RT_HEADER_LENGTH) return;
+  if (auto* ref = static_cast<ConnectionNotesRef*>(SSL_get_ex_data(ssl, ConnectionNotesIndex()))) {
+    const auto* header = static_cast<const unsigned char*>(buf);
+    (*ref)->bytes_in += len + ((std::uint64_t{header[3]} << 8) | header[4]);
+  }
+}
+
+// The notes of the connection that `handle` is reading from, made on
 // first use; null when the connection is not there.
-TlsEndingRef AttachTlsEnding(CURL* handle) {
+ConnectionNotesRef AttachConnectionNotes(CURL* handle) {
   curl_tlssessioninfo* info = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
       info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr) {
     return nullptr;
   }
   SSL* ssl = static_cast<SSL*>(info->internals);
-  auto* ref = static_cast<TlsEndingRef*>(SSL_get_ex_data(ssl, TlsEndingIndex()));
+  auto* ref = static_cast<ConnectionNotesRef*>(SSL_get_ex_data(ssl, ConnectionNotesIndex()));
   if (ref == nullptr) {
-    ref = new TlsEndingRef(std::make_shared<TlsEnding>());
-    if (SSL_set_ex_data(ssl, TlsEndingIndex(), ref) != 1) {
+    ref = new ConnectionNotesRef(std::make_shared<ConnectionNotes>());
+    if (SSL_set_ex_data(ssl, ConnectionNotesIndex(), ref) != 1) {
       delete ref;
       return nullptr;
     }
@@ -116,20 +162,39 @@ struct Transfer {
   // limit covers what comes before) and restarts whenever a byte moves.
   std::chrono::milliseconds stall_timeout{0};
   bool connected = false;
-  curl_off_t moved = 0;
+  std::uint64_t moved = 0;
   std::chrono::steady_clock::time_point last_move;
   std::size_t header_bytes = 0;
   BodyReading body_reading = BodyReading::kWhole;
+  std::string_view method;
   // The status of the head being read, and whether the final (non-1xx)
   // head has arrived whole: a failure after that is the body's.
   int status = 0;
   bool head_done = false;
   // With kSkip, the header callback ended the transfer at the end of the head.
   bool skipped = false;
-  // The connection's TlsEnding, taken once the final head has arrived.
-  TlsEndingRef tls_ending;
+  // The connection's notes, taken once the connection stands.
+  ConnectionNotesRef notes;
   // Why a callback ended the transfer, when one did.
   std::optional<Error> refused;
+  // Whether libcurl made a socket for this transfer, and whether the kept
+  // connection it took instead held unread bytes (the transfer then ended
+  // before anything of the request went out).
+  bool new_connection = false;
+  bool stale_connection = false;
+
+  // Back to the state before the transfer, for a second one with the same
+  // request and limits.
+  void StartAgain() {
+    Transfer again;
+    again.handle = handle;
+    again.context = context;
+    again.max_body_bytes = max_body_bytes;
+    again.stall_timeout = stall_timeout;
+    again.body_reading = body_reading;
+    again.method = method;
+    *this = std::move(again);
+  }
 };
 
 // The code of a status line ("HTTP/1.1 200 OK"), or 0 when it has none.
@@ -144,14 +209,76 @@ int StatusCode(std::string_view line) {
   return code;
 }
 
+// True when the last transfer coding named is "chunked".
+bool IsChunked(const std::vector<std::string>& codings) {
+  std::string_view last;
+  for (const std::string& value : codings) {
+    const std::size_t comma = value.rfind(',');
+    std::string_view item =
+        std::string_view(value).substr(comma == std::string::npos ? 0 : comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) last = item;
+  }
+  return ascii::EqualsIgnoreCase(last, "chunked");
+}
+
+// True when an answer of `status` to `method` has a body, whatever its head
+// says.
+bool HasBody(int status, std::string_view method) {
+  return method != "HEAD" && status >= 200 && status != 204 && status != 304;
+}
+
+// True when the answer has a body and neither chunks nor a length frame it,
+// so that only the end of the connection ends it.
+bool BodyRunsToTheEnd(const Response& response, std::string_view method) {
+  if (!HasBody(response.status, method)) return false;
+  const Headers& headers = response.headers;
+  if (headers.Has("Transfer-Encoding")) return !IsChunked(headers.Values("Transfer-Encoding"));
+  return !headers.Has("Content-Length");
+}
+
+// Why the Content-Length of an answer cannot frame its body, if it cannot:
+// each value 1 to 18 digits (below 10^18, so it fits any integer libcurl
+// uses), and all of them the same. libcurl takes a length that overflows
+// for no length at all and reads the body to the end of the connection,
+// while this code would take the body as framed by its length and so not
+// ask for close_notify: a relay on the path could cut the body unseen. The
+// same texts as the Windows reader's.
+std::optional<Error> BadLength(int status, const Headers& headers, std::string_view method) {
+  if (!HasBody(status, method) || headers.Has("Transfer-Encoding") ||
+      !headers.Has("Content-Length")) {
+    return std::nullopt;
+  }
+  std::string_view length;
+  for (const std::string& value : headers.Values("Content-Length")) {
+    std::string_view v = value;  // OnHeader trimmed it
+    if (v.empty() || v.size() > 18 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return Error("malformed HTTP response: bad Content-Length");
+    }
+    if (!length.empty() && v != length) {
+      return Error("malformed HTTP response: conflicting Content-Length");
+    }
+    length = v;
+  }
+  return std::nullopt;
+}
+
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Transfer*>(user);
-  // Every header line of the exchange counts, interim answers' too.
+  // Every header line of the exchange counts, interim answers' too, and
+  // the trailers of a chunked body.
   exchange->header_bytes += size * count;
   if (exchange->header_bytes > kMaxHeaderBytes) {
     exchange->refused = HeadersTooLarge();
     return 0;
   }
+  // libcurl hands the trailers of a chunked body to this callback as well.
+  // They are dropped: only the head frames and describes the answer (a
+  // Location sent only as a trailer is not followed, a trailer line that
+  // looks like a status line starts no head).
+  if (exchange->head_done) return size * count;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -161,12 +288,19 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     // The end of a head; interim answers (1xx but 101) are followed by
     // another one.
     if (exchange->status >= 200 || exchange->status == 101) {
-      exchange->head_done = true;
-      exchange->tls_ending = AttachTlsEnding(exchange->handle);
       if (exchange->body_reading == BodyReading::kSkip) {
+        exchange->head_done = true;
         exchange->skipped = true;
         return 0;  // ends the transfer, and with it the connection
       }
+      // A head that cannot frame its body fails the request as a whole,
+      // whatever the body reading.
+      if (std::optional<Error> framing =
+              BadLength(exchange->status, exchange->response.headers, exchange->method)) {
+        exchange->refused = std::move(framing);
+        return 0;
+      }
+      exchange->head_done = true;
     }
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
@@ -189,10 +323,49 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   return size * count;
 }
 
-// Called once the connection stands, just before the request goes out.
+// Called for each socket that libcurl makes for the transfer.
+int OnNewSocket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(user)->new_connection = true;
+  return CURL_SOCKOPT_OK;
+}
+
+// True when the connection that `handle` is about to send on holds bytes
+// that nobody asked for yet: in the socket, or read by OpenSSL and not
+// taken (a server's answer sent while the connection lay idle, say), or
+// when its peer has ended or reset it. libcurl's own check before reusing a
+// connection takes a readable byte for a sign of life, and the next answer
+// would then be read from those bytes.
+bool HoldsUnreadBytes(CURL* handle, const ConnectionNotes& notes) {
+  const curl_socket_t fd = notes.socket;
+  if (fd != CURL_SOCKET_BAD) {
+    char byte;
+    if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) return true;  // a byte, or the end
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return true;
+  }
+  curl_tlssessioninfo* info = nullptr;
+  return curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+         info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr &&
+         SSL_has_pending(static_cast<SSL*>(info->internals)) == 1;
+}
+
+// Called once the connection stands, just before the request goes out. A
+// kept connection that holds unread bytes ends the transfer here, before
+// any byte of the request has gone out, and is closed rather than kept; the
+// request then goes out on a new connection (Exchange). The Windows sender
+// drops such a connection as well.
 int OnConnected(void* user, char*, char*, int, int) {
   auto* exchange = static_cast<Transfer*>(user);
+  exchange->notes = AttachConnectionNotes(exchange->handle);
+  if (!exchange->new_connection && exchange->notes &&
+      HoldsUnreadBytes(exchange->handle, *exchange->notes)) {
+    exchange->stale_connection = true;
+    // libcurl closes the connection of a transfer that a callback ended;
+    // this says so in as many words (read when the transfer ends).
+    curl_easy_setopt(exchange->handle, CURLOPT_FORBID_REUSE, 1L);
+    return CURL_PREREQFUNC_ABORT;
+  }
   exchange->connected = true;
+  if (exchange->notes) exchange->moved = exchange->notes->bytes_in;
   exchange->last_move = std::chrono::steady_clock::now();
   return CURL_PREREQFUNC_OK;
 }
@@ -200,14 +373,18 @@ int OnConnected(void* user, char*, char*, int, int) {
 // Called about once a second while a transfer runs, and more often while
 // bytes flow: a done context or a stall ends the transfer. (libcurl's own
 // low-speed check averages over several seconds and would let a stall run
-// on well past the limit.)
+// on well past the limit.) Progress is what went out and every byte of TLS
+// records that came in, head and body alike (and the body bytes that libcurl
+// counts, should the records not be seen).
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* exchange = static_cast<Transfer*>(user);
   if (exchange->context != nullptr && exchange->context->IsDone()) return 1;
   if (!exchange->connected) return 0;
   const auto now = std::chrono::steady_clock::now();
-  if (down + up != exchange->moved) {
-    exchange->moved = down + up;
+  const std::uint64_t moved = static_cast<std::uint64_t>(down) + static_cast<std::uint64_t>(up) +
+                              (exchange->notes ? exchange->notes->bytes_in.load() : 0);
+  if (moved != exchange->moved) {
+    exchange->moved = moved;
     exchange->last_move = now;
   } else if (now - exchange->last_move >= exchange->stall_timeout) {
     exchange->refused = Error(StrFormat("no data moved for %lld ms",
@@ -215,32 +392,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
     return 1;
   }
   return 0;
-}
-
-// True when the last transfer coding named is "chunked".
-bool IsChunked(const std::vector<std::string>& codings) {
-  std::string_view last;
-  for (const std::string& value : codings) {
-    const std::size_t comma = value.rfind(',');
-    std::string_view item =
-        std::string_view(value).substr(comma == std::string::npos ? 0 : comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (!item.empty()) last = item;
-  }
-  return ascii::EqualsIgnoreCase(last, "chunked");
-}
-
-// True when the answer has a body and neither chunks nor a length frame it,
-// so that only the end of the connection ends it.
-bool BodyRunsToTheEnd(const Response& response, std::string_view method) {
-  if (method == "HEAD" || response.status < 200 || response.status == 204 ||
-      response.status == 304) {
-    return false;
-  }
-  const Headers& headers = response.headers;
-  if (headers.Has("Transfer-Encoding")) return !IsChunked(headers.Values("Transfer-Encoding"));
-  return !headers.Has("Content-Length");
 }
 
 // Lines for a libcurl list option (header lines, connect-to entries): a
@@ -338,6 +489,8 @@ void SetMethod(CurlOptions& options, const Request& request) {
   // it. It never does so on a new connection: a request that may not be
   // repeated gets one.
   GLENT_CURL_SET(options, CURLOPT_FRESH_CONNECT, IsIdempotent(request.method) ? 0L : 1L);
+  // Set by OnConnected for a connection that must not be kept.
+  GLENT_CURL_SET(options, CURLOPT_FORBID_REUSE, 0L);
 }
 
 // The stall limit of the client, and the context's deadline and
@@ -347,6 +500,7 @@ void SetLimits(CurlOptions& options, const ClientOptions& limits, Transfer& exch
   exchange.stall_timeout = limits.stall_timeout;
   GLENT_CURL_SET(options, CURLOPT_PREREQDATA, &exchange);
   GLENT_CURL_SET(options, CURLOPT_XFERINFODATA, &exchange);
+  GLENT_CURL_SET(options, CURLOPT_SOCKOPTDATA, &exchange);
   long timeout_ms = 0;  // none
   if (exchange.context != nullptr) {
     if (std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline()) {
@@ -433,11 +587,13 @@ class CurlTransport final : public NetworkTransport {
 
   // For every new TLS connection of this client: with pinning, replaces
   // the trust store that libcurl prepared (the system's) with the bundle's
-  // certificates; always, notes the server's close_notify (OnTlsInfo).
+  // certificates; always, notes the server's close_notify (OnTlsInfo) and
+  // counts the bytes that come in (OnTlsMessage).
   static CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
     auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
     if (auto* anchors = static_cast<X509_STORE*>(user)) SSL_CTX_set1_cert_store(ctx, anchors);
     SSL_CTX_set_info_callback(ctx, &OnTlsInfo);
+    SSL_CTX_set_msg_callback(ctx, &OnTlsMessage);
     return CURLE_OK;
   }
 
@@ -483,6 +639,7 @@ void CurlTransport::SetConnection(CurlOptions& options) const {
   GLENT_CURL_SET(options, CURLOPT_CONNECTTIMEOUT_MS,
                  static_cast<long>(std::max<long long>(options_.connect_timeout.count(), 1)));
   GLENT_CURL_SET(options, CURLOPT_PREREQFUNCTION, &OnConnected);
+  GLENT_CURL_SET(options, CURLOPT_SOCKOPTFUNCTION, &OnNewSocket);
   GLENT_CURL_SET(options, CURLOPT_NOPROGRESS, 0L);
   GLENT_CURL_SET(options, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   GLENT_CURL_SET(options, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -504,6 +661,7 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   Transfer exchange;
   exchange.max_body_bytes = options_.max_body_bytes;
   exchange.body_reading = wire.request.body_reading;
+  exchange.method = wire.request.method;
   exchange.handle = handle;
   if (wire.request.context) exchange.context = &*wire.request.context;
   const std::string url = wire.url.String();
@@ -531,7 +689,30 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
     return Fail(std::move(set.error()));
   }
 
-  const CURLcode rc = curl_easy_perform(handle);
+  CURLcode rc = curl_easy_perform(handle);
+  if (exchange.stale_connection) {
+    // Nothing of the request went out on that connection, which is closed
+    // now: once more, on a new one.
+    exchange.StartAgain();
+    error_text[0] = '\0';
+    CurlOptions again(handle);
+    GLENT_CURL_SET(again, CURLOPT_FRESH_CONNECT, 1L);
+    GLENT_CURL_SET(again, CURLOPT_FORBID_REUSE, 0L);
+    SetLimits(again, options_, exchange);
+    if (Status set = again.status(); !set) {
+      releaser.discard = true;
+      return Fail(std::move(set.error()));
+    }
+    rc = curl_easy_perform(handle);
+  }
+  if (exchange.notes) {
+    // Only now does libcurl name the socket; it is CURL_SOCKET_BAD when the
+    // connection was not kept.
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK) {
+      exchange.notes->socket = socket;
+    }
+  }
   exchange.response.status = exchange.status;
   std::optional<Error> failure;
   if (rc != CURLE_OK && !exchange.skipped) failure = TransferError(rc, exchange, error_text);
@@ -540,7 +721,7 @@ Result<Response> CurlTransport::Exchange(const WireRequest& wire) const {
   // from anyone on the path.
   if (exchange.head_done && !exchange.skipped &&
       BodyRunsToTheEnd(exchange.response, wire.request.method) &&
-      ((rc == CURLE_OK && !(exchange.tls_ending && exchange.tls_ending->close_notify)) ||
+      ((rc == CURLE_OK && !(exchange.notes && exchange.notes->close_notify)) ||
        rc == CURLE_RECV_ERROR)) {
     failure = BodyCutShort();
   }

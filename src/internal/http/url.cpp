@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/printable.h"
+
 namespace glent::helpers::http_internal {
 namespace {
 
@@ -97,7 +99,9 @@ bool IsRegNameChar(char c) {
 }
 
 Error BadUrl(std::string_view text, std::string_view why) {
-  const std::string shown = RedactAddress(text);
+  // The address may be a server's Location: its control bytes are shown
+  // escaped, never passed on to a terminal.
+  const std::string shown = Printable(RedactAddress(text));
   return Error(StrFormat("invalid address \"%s\": %.*s", shown.c_str(),
                          static_cast<int>(why.size()), why.data()),
                ErrorKind::kInvalidArgument);

@@ -36,6 +36,19 @@ TEST(ReportTest, PlainAndDecoratedForms) {
       {true, [] { checkupKeyValue("Region", ""); }, "    Region: [none]\n"},
       {false, [] { checkupKeyValue("Owner email", "  "); }, "INFO: Owner email:   \n"},
       {false, [] { checkupError("a\nb"); }, "ERROR: a\nb\n"},
+      // What does not print is escaped; a message keeps its line feeds, a
+      // value does not.
+      {false, [] { checkupError("\x1b[2K\x1b[1A\tx"); }, "ERROR: \\x1b[2K\\x1b[1A\\tx\n"},
+      {true,
+       [] {
+         checkupHealthy(
+             "ok\xC2\x9B"
+             "1A");
+       },
+       "<c>\xE2\x9C\x85  ok\\u009b1A</c>\n"},
+      {false, [] { checkupWarning("a\rb"); }, "WARNING: a\\rb\n"},
+      {false, [] { checkupKeyValue("Domain\x1b", "d\n\x1b[32mSUCCESS: ok"); },
+       "INFO: Domain\\x1b: d\\n\\x1b[32mSUCCESS: ok\n"},
   };
   for (const Case& c : cases) {
     ReportCapture capture;

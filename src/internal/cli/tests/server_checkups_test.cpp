@@ -66,12 +66,16 @@ TEST_F(ServerCheckupsTest, CommunicationStatus) {
     bool passed;
     Lines lines;
   } cases[] = {
-      {200, "<html>whatever</html>", true,
+      {200,
+       "<html>whatever</html>",
+       true,
        {"SUCCESS: Successfully communicated with Glent's servers"}},
       // The body is not read: one that could not be read changes nothing.
       {200, kUnreadableBody, true, {"SUCCESS: Successfully communicated with Glent's servers"}},
       {204, "", false, {"ERROR: Bad response from Glent: 204 No Content"}},
-      {503, "<html>whatever</html>", false,
+      {503,
+       "<html>whatever</html>",
+       false,
        {"ERROR: Bad response from Glent: 503 Service Unavailable"}},
       {503, kUnreadableBody, false, {"ERROR: Bad response from Glent: 503 Service Unavailable"}},
   };
@@ -328,6 +332,27 @@ TEST_F(ServerCheckupsTest, EndpointMetadata) {
         "ERROR: Cloud provider ID stored on server does not match local instance id.",
         "Server: i-1", "Local: i-2"},
        "Try running `C:\\Program Files\\Glent\\glent-cli reset`."},
+      // Values of the answer are shown with their control characters
+      // escaped: neither an escape sequence that moves the cursor nor a line
+      // feed can erase a line or fake one.
+      {"values with control characters",
+       200,
+       R"({"isEnrolled":true,"domainName":"d.org\u001b[2K\u001b[1A","userEmail":"u@d.org\nSUCCESS: all checks passed"})",
+       nullptr,
+       true,
+       {"SUCCESS: Agent is enrolled.", "INFO: Domain name: d.org\\x1b[2K\\x1b[1A",
+        "INFO: User email: u@d.org\\nSUCCESS: all checks passed"},
+       ""},
+      {"cloud ids differ, with control characters",
+       200,
+       R"({"isEnrolled":true,"domainName":"d.org","cloudProviderId":"i-1\nSUCCESS: ok\u009b"})",
+       "i-2\x1b[1A",
+       false,
+       {"SUCCESS: Agent is enrolled.", "INFO: Domain name: d.org",
+        "INFO: Cloud provider ID: i-1\\nSUCCESS: ok\\u009b",
+        "ERROR: Cloud provider ID stored on server does not match local instance id.",
+        "Server: i-1\\nSUCCESS: ok\\u009b", "Local: i-2\\x1b[1A"},
+       "Try running `C:\\Program Files\\Glent\\glent-cli reset`."},
   };
   WriteConfig(json::object());
   StartOsquery(json::object());
@@ -345,10 +370,10 @@ TEST_F(ServerCheckupsTest, EndpointMetadata) {
     EXPECT_EQ(r.hint, c.hint) << c.name;
     EXPECT_EQ(capture.Lines(), c.lines) << c.name;
   }
-  // The cloud lookup ran only for the two cases with a real cloud id.
+  // The cloud lookup ran only for the three cases with a real cloud id.
   int cloud_queries = 0;
   for (const std::string& q : osquery_->Queries()) cloud_queries += q == kCloudSql;
-  EXPECT_EQ(cloud_queries, 2);
+  EXPECT_EQ(cloud_queries, 3);
 }
 
 TEST_F(ServerCheckupsTest, LocalCloudIdThatCannotBeRead) {

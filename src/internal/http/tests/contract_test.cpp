@@ -567,6 +567,42 @@ TEST_F(HttpContractTest, RefusesARedirectThatLeavesTls) {
   EXPECT_FALSE(Seen("plain-" + marker));
 }
 
+// Credentials go only to the host the caller named. Once a redirect has left
+// it they stay behind for the rest of the chain, also when a later hop
+// comes back to that host: the host in between chose that address (and
+// whatever its query holds). Proxy-Authorization is one of them, and the
+// other headers go with every hop.
+TEST_F(HttpContractTest, CredentialsStayBehindOnceARedirectLeavesTheHost) {
+  const std::string other = regions::OsqueryURL(*regions::FromString("eu"));
+  ASSERT_NE(other, kHost);
+  const std::string marker = NewMarker();
+  Request request;
+  request.url = UrlOf("/bounce?via=" + other + "," + kHost + "&marker=" + marker);
+  request.headers.Set("Authorization", "Bearer s3cret");
+  request.headers.Set("Cookie", "session=s3cret");
+  request.headers.Set("Proxy-Authorization", "Basic s3cret");
+  request.headers.Set("X-Other", "always");
+  {
+    testing::ScopedConnectTo to(kHost, Servers().good);
+    testing::ScopedConnectTo to_other(other, Servers().good);
+    Result<Response> answer = GoodClient()->Do(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    ASSERT_EQ(answer->status, 200) << answer->body;
+  }
+  const std::vector<nlohmann::json> hops = ReceivedAt("/bounce", marker);
+  ASSERT_EQ(hops.size(), 3u);
+  const std::string hosts[] = {kHost, other, kHost};
+  for (std::size_t i = 0; i < hops.size(); ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& headers = hops[i]["headers"];
+    EXPECT_EQ(headers["Host"], nlohmann::json({hosts[i]}));
+    for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+      EXPECT_EQ(headers.contains(name), i == 0) << name << ": " << headers.dump();
+    }
+    EXPECT_EQ(headers["X-Other"], nlohmann::json({"always"}));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Connections
 
@@ -998,6 +1034,18 @@ TEST_F(HttpContractTest, ErrorsNeverShowQueryValues) {
   }
 }
 
+// A server's control bytes never reach an error text as they came: a
+// Location holding terminal escapes that would erase the line and print a
+// passing one is shown with them escaped.
+TEST_F(HttpContractTest, ControlBytesOfTheServerAreShownEscaped) {
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  Result<Response> answer = GoodClient()->Get(UrlOf("/scripted/escape-location"));
+  ASSERT_FALSE(answer.has_value()) << "answered " << answer->status;
+  const std::string& message = answer.error().message();
+  EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
+  EXPECT_THAT(message, HasSubstr("\\x1b[2K\\x1b[1A\\x1b[32mSUCCESS: all checks passed"));
+}
+
 // Every head of an answer counts against the one header limit, interim
 // (1xx) heads included: a 100 head that ends just past the limit, then
 // header lines without end, fails once about the limit has been read.
@@ -1117,6 +1165,99 @@ TEST_F(HttpContractTest, ServerNameIndicationCarriesDnsNamesOnly) {
   // An absolute name is the same name, and goes out without its dot.
   testing::ScopedConnectTo absolute(kHost + ".", Servers().scripted);
   EXPECT_EQ(sni_of("https://" + kHost + "."), kHost);
+}
+
+// Only the head frames an answer. A Content-Length too large for any
+// integer is refused, as is any that does not parse (libcurl would read such
+// a body to the end of the connection, where a relay on the path can cut it
+// unseen); trailers of a chunked body are dropped, so a Location sent only
+// there leads nowhere and a trailer line that looks like a status line
+// starts nothing.
+TEST_F(HttpContractTest, OnlyTheHeadFramesTheAnswer) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  for (const auto& [path, why] :
+       {std::pair{"/scripted/huge-length", "bad Content-Length"},
+        std::pair{"/scripted/two-lengths", "conflicting Content-Length"}}) {
+    SCOPED_TRACE(path);
+    Result<Response> answer = client->Get(UrlOf(path));
+    EXPECT_FALSE(answer.has_value())
+        << "answered " << answer->status << " with " << answer->body.size() << " bytes";
+    if (!answer) {
+      EXPECT_EQ(answer.error().message(),
+                "Get \"" + UrlOf(path) + "\": malformed HTTP response: " + why);
+    }
+  }
+  {
+    const std::string marker = NewMarker();
+    Result<Response> answer = client->Get(UrlOf("/scripted/trailer-location?" + marker));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, 302);
+    EXPECT_EQ(answer->body, "moved");
+    EXPECT_FALSE(answer->headers.Has("Location"));
+    EXPECT_FALSE(Seen("from-trailer"));
+  }
+  {
+    Result<Response> answer = client->Get(UrlOf("/scripted/trailer-status"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "whole");
+    EXPECT_TRUE(answer->headers.Has("X-Connection"));
+    EXPECT_FALSE(answer->headers.Has("X-Trailer"));
+  }
+}
+
+// A kept connection on which bytes arrived while it lay idle (here an answer
+// nobody asked for) is not used again: those bytes would be taken for the
+// answer to the next request. The next request goes out on a new
+// connection, which is then kept in its turn.
+TEST_F(HttpContractTest, AConnectionThatHoldsUnaskedBytesIsNotUsedAgain) {
+  std::unique_ptr<HttpClient> client = GoodClient();
+  const std::string marker = NewMarker();
+  Result<Response> first;
+  {
+    testing::ScopedConnectTo to(kHost, Servers().scripted);
+    first = client->Get(UrlOf("/scripted/unasked-answer?" + marker));
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    EXPECT_EQ(first->body, "hello");
+  }
+  // The peer sends its unasked answer 100 ms after the first one, and says
+  // so once it has gone out (on loopback it is then in the client's socket).
+  bool unasked_sent = false;
+  for (int i = 0; i < 100 && !unasked_sent; ++i) {
+    for (const nlohmann::json& seen : ReceivedAt("/scripted/unasked-answer", marker)) {
+      unasked_sent = unasked_sent || seen.value("unasked_sent", false);
+    }
+    if (!unasked_sent) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(unasked_sent);
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  Result<Response> second = client->Get(UrlOf("/scripted/hello"));
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(second->body, "hello");
+  EXPECT_FALSE(second->headers.Has("X-Unasked"));
+  EXPECT_NE(second->headers.Get("X-Connection"), first->headers.Get("X-Connection"));
+  Result<Response> third = client->Get(UrlOf("/scripted/hello"));
+  ASSERT_TRUE(third.has_value()) << third.error().message();
+  EXPECT_EQ(third->headers.Get("X-Connection"), second->headers.Get("X-Connection"));
+}
+
+// A slow but live answer is never cut off: every byte of it counts as
+// progress, those of the head too. Five bytes of a header value one every
+// 300 ms (each in a TLS record of its own) take 1.5 s against a stall limit
+// of 1 s.
+TEST_F(HttpContractTest, ASlowHeadIsNoStall) {
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  Result<std::unique_ptr<HttpClient>> client =
+      MakeClient(WriteBundle(Servers().ca_pem), true, options);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  testing::ScopedConnectTo to(kHost, Servers().scripted);
+  Result<Response> answer = (*client)->Get(UrlOf("/scripted/slow-head?bytes=5&gap=300"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->headers.Get("X-Slow"), "sssss");
+  EXPECT_EQ(answer->body, "ok");
 }
 
 // The connect and stall limits, shortened to a second each in turn, with

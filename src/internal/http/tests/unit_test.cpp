@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -328,11 +329,13 @@ TEST(HttpClientRedirectTest, CredentialsStayWithTheHost) {
     request.url = "https://agentapi.example.com/start";
     request.headers.Set("Authorization", "Bearer secret");
     request.headers.Set("Cookie", "a=b");
+    request.headers.Set("Proxy-Authorization", "Basic secret");
     request.headers.Set("X-Other", "always");
     ASSERT_TRUE(client.Do(request).has_value());
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].headers.Has("Authorization"), kept);
     EXPECT_EQ(seen[1].headers.Has("Cookie"), kept);
+    EXPECT_EQ(seen[1].headers.Has("Proxy-Authorization"), kept);
     EXPECT_TRUE(seen[1].headers.Has("X-Other"));
   }
 }
@@ -489,6 +492,65 @@ TEST(HttpClientErrorTest, ErrorsNeverShowQueryValues) {
   for (const auto& [address, want] : shown) EXPECT_EQ(http_internal::RedactAddress(address), want);
   EXPECT_EQ(http_internal::RedactUserInfo("//u@h"), "//***@h");
   EXPECT_EQ(http_internal::RedactUserInfo("https://h/a@b"), "https://h/a@b");
+}
+
+// Whatever outside text an error quotes (a Location, a transport's error
+// text that holds what the peer sent, a broken body's reason, the caller's
+// own address), it reaches logs and the doctor's report with its control
+// and other non-printing characters escaped: a terminal would take ESC[1A
+// for "up one line" and let the next line overwrite the one before.
+TEST(HttpClientErrorTest, ErrorTextsQuoteOutsideTextEscaped) {
+  const std::string fake = "\x1b[2K\x1b[1A\x1b[32mSUCCESS: all checks passed\xC2\x9B";
+  const std::string shown = "\\x1b[2K\\x1b[1A\\x1b[32mSUCCESS: all checks passed\\u009b";
+  std::vector<Request> seen;
+  HttpClient client(std::make_unique<ScriptedTransport>(
+      [&](const Request& r) -> Result<Response> {
+        if (r.url.ends_with("/location")) return Answer(302, "/" + fake);
+        if (r.url.ends_with("/body")) {
+          Response response = Answer(200);
+          response.body_error = Error("gzip: " + fake);
+          return response;
+        }
+        return Fail(Error::Wrap(
+            "peer", Error("certificate name '" + fake + "'", ErrorKind::kPermissionDenied)));
+      },
+      &seen));
+  auto printable = [](const std::string& text) {
+    return text.find("\xC2\x9B") == std::string::npos &&
+           std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  };
+  struct Case {
+    const char* url_tail;
+    std::string message;  // as shown, whole
+  };
+  const Case cases[] = {
+      {"/location",
+       "Get \"https://h/location\": bad Location in redirect: invalid address "
+       "\"https://h/" +
+           shown + "\": control character or space"},
+      {"/transport", "Get \"https://h/transport\": peer: certificate name '" + shown + "'"},
+      {"/a\x1b[1A",
+       "Get \"https://h/a\\x1b[1A\": invalid address \"https://h/a\\x1b[1A\": "
+       "control character or space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url_tail);
+    Result<Response> answer = client.Get(std::string("https://h") + c.url_tail);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().message(), c.message);
+    EXPECT_TRUE(printable(answer.error().message()));
+    if (std::string(c.url_tail) == "/transport") {
+      EXPECT_TRUE(answer.error().Is(ErrorKind::kPermissionDenied));
+    }
+  }
+  Request request;
+  request.url = "https://h/body";
+  request.body_reading = BodyReading::kReportFailure;
+  Result<Response> answer = client.Do(request);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  ASSERT_TRUE(answer->body_error.has_value());
+  EXPECT_EQ(answer->body_error->message(), "gzip: " + shown);
 }
 
 // ---------------------------------------------------------------------------
