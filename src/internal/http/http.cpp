@@ -382,6 +382,11 @@ Error BodyTooLarge(std::size_t limit) {
 
 Error BodyCutShort() { return Error("connection closed before the end of the body"); }
 
+Error ExchangeOverBound(std::chrono::milliseconds bound) {
+  return Error(StrFormat("the exchange did not end within its limit of %lld ms",
+                         static_cast<long long>(bound.count())));
+}
+
 Error HeadersTooLarge() {
   return Error(StrFormat("response headers larger than %llu bytes",
                          static_cast<unsigned long long>(kMaxHeaderBytes)));

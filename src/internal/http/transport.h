@@ -42,6 +42,8 @@ Error BodyTooLarge(std::size_t limit);
 Error HeadersTooLarge();
 // "connection closed before the end of the body".
 Error BodyCutShort();
+// "the exchange did not end within its limit of N ms" (ExchangeBound).
+Error ExchangeOverBound(std::chrono::milliseconds bound);
 
 // One exchange over TLS, shared by both backends: checks the request, asks
 // for gzip when the caller left the encoding open and decodes the answer.

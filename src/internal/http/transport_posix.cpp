@@ -161,6 +161,10 @@ struct Transfer {
   // The stall check: it starts once the connection stands (the connect
   // limit covers what comes before) and restarts whenever a byte moves.
   std::chrono::milliseconds stall_timeout{0};
+  // The bound of the whole transfer (ExchangeBound), unless the context's
+  // deadline comes first; libcurl's own time limit keeps it.
+  std::chrono::milliseconds exchange_bound{0};
+  std::chrono::steady_clock::time_point started;
   bool connected = false;
   std::uint64_t moved = 0;
   std::chrono::steady_clock::time_point last_move;
@@ -501,15 +505,19 @@ void SetLimits(CurlOptions& options, const ClientOptions& limits, Transfer& exch
   GLENT_CURL_SET(options, CURLOPT_PREREQDATA, &exchange);
   GLENT_CURL_SET(options, CURLOPT_XFERINFODATA, &exchange);
   GLENT_CURL_SET(options, CURLOPT_SOCKOPTDATA, &exchange);
-  long timeout_ms = 0;  // none
+  // A peer that keeps sending a little within every stall limit would
+  // otherwise hold the transfer for as long as it likes.
+  exchange.exchange_bound = ExchangeBound(limits);
+  exchange.started = std::chrono::steady_clock::now();
+  long long timeout_ms = exchange.exchange_bound.count();
   if (exchange.context != nullptr) {
     if (std::optional<Context::Clock::time_point> deadline = exchange.context->Deadline()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-      timeout_ms = static_cast<long>(std::max<long long>(left.count(), 1));
+      timeout_ms = std::min<long long>(timeout_ms, std::max<long long>(left.count(), 1));
     }
   }
-  GLENT_CURL_SET(options, CURLOPT_TIMEOUT_MS, timeout_ms);
+  GLENT_CURL_SET(options, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
 }
 
 // The error of a transfer that libcurl ended with `rc`.
@@ -527,6 +535,13 @@ Error TransferError(CURLcode rc, const Transfer& exchange, const char* error_tex
         Context::Clock::now() + std::chrono::milliseconds(100) >= *deadline) {
       return Error("context deadline exceeded", ErrorKind::kDeadlineExceeded);
     }
+  }
+  // libcurl gives the same code for its connect limit; only the whole
+  // transfer's limit has run out once the bound has passed.
+  if (rc == CURLE_OPERATION_TIMEDOUT &&
+      std::chrono::steady_clock::now() - exchange.started >=
+          exchange.exchange_bound - std::chrono::milliseconds(100)) {
+    return ExchangeOverBound(exchange.exchange_bound);
   }
   return Error(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
 }

@@ -136,8 +136,7 @@ Result<Response> SchannelTransport::Exchange(const WireRequest& wire) const {
   auto failed = [&](Error error) -> Error {
     if (request.context && request.context->IsDone()) return ContextError(*request.context);
     if (std::chrono::steady_clock::now() >= deadline) {
-      return Error(StrFormat("the exchange did not end within its limit of %lld ms",
-                             static_cast<long long>(bound.count())));
+      return ExchangeOverBound(bound);
     }
     return error;
   };

@@ -1115,12 +1115,10 @@ TEST_F(HttpContractTest, TcpBytesThatCompleteNoRecordAreNoProgress) {
   EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
-#if defined(_WIN32)
 // A live server that sends its answer one byte a record, 300 ms apart,
 // makes progress within every stall limit; the exchange as a whole still
 // ends at connect limit + 2 x stall limit (3 s here), long before the 13 s
-// the answer would take. (Windows only for now: libcurl on the host has no
-// such bound of the whole exchange yet.)
+// the answer would take.
 TEST_F(HttpContractTest, AnExchangeEndsAtItsOverallBound) {
   ClientOptions options;
   options.connect_timeout = std::chrono::seconds(1);
@@ -1141,7 +1139,6 @@ TEST_F(HttpContractTest, AnExchangeEndsAtItsOverallBound) {
   EXPECT_GE(took, std::chrono::milliseconds(2900));
   EXPECT_LT(took, std::chrono::milliseconds(4500));
 }
-#endif  // defined(_WIN32)
 
 // An IP literal is checked against the certificate's IP address entries
 // (the good certificate has one for 127.0.0.1) and no server name goes out
