@@ -81,11 +81,18 @@ test-windows: build-host build-windows wineprefix
 # the commit's. Signing: SIGN_CERT and SIGN_KEY name the PEM certificate and
 # key (the release key stays outside the tree), SIGN_CA what the signatures
 # are verified against (default SIGN_CERT); with none given a throwaway test
-# certificate under build/test-signing/ is made and used.
+# certificate under build/test-signing/ is made and used. SIGN_TSA names an
+# RFC 3161 time-stamping service (SIGN_TSA_CA what its stamps are verified
+# against, default the system's CA bundle); SIGN_COMMERCIAL=1 signs for the
+# commercial purpose of an organisation's certificate. See
+# scripts/make-package.
 SIGN_CERT ?=
 SIGN_KEY ?=
 SIGN_CA ?=
-export SIGN_CERT SIGN_KEY SIGN_CA
+SIGN_TSA ?=
+SIGN_TSA_CA ?=
+SIGN_COMMERCIAL ?=
+export SIGN_CERT SIGN_KEY SIGN_CA SIGN_TSA SIGN_TSA_CA SIGN_COMMERCIAL
 RELEASE_PROGRAMS := agentsvc enrollui glent-doctor
 .PHONY: package build-release test-package
 
@@ -102,9 +109,12 @@ package: deps build-release
 
 # The package under Wine's msiexec, after the Windows tests (it needs the
 # stand-ins of the windows build and installs into a copy of the prefix),
-# and the check that no build folder or time reached the release programs.
+# and the check that no build folder or time reached the release programs;
+# then what an estate reads from them: version resources, hardening, the
+# bill of materials, time-stamped signatures (check_release_programs.sh).
 test-package: package build-windows wineprefix
 	./packaging/tests/check_reproducible_inputs.sh . build/windows-release build/package
+	./packaging/tests/check_release_programs.sh build/windows-release build/package
 	./packaging/tests/wine_install_test.sh build/windows-release build/package build/windows/bin
 
 # libFuzzer targets (fuzz/, clang 19). `make fuzz` fuzzes each target for
