@@ -3,10 +3,13 @@
 rule as BinSkim checks programs built with Microsoft's tools, and fails when
 one is missing.
 
-Usage: check_hardening.py [--symbols DIR] PROGRAM...
+Usage: check_hardening.py [--symbols DIR] [--compile-commands FILE] PROGRAM...
   --symbols DIR  where the debug files of stripped programs are
                  (DIR/<name>.exe.debug); a program that keeps its own
                  symbol table is read alone
+  --compile-commands FILE  the build's compile_commands.json: every C and
+                 C++ compile in it must have had both options (what the
+                 binary cannot show, below)
 
 Rules:
   BA2001  image base above 4 GB (64-bit images)
@@ -25,12 +28,15 @@ file for a stripped program); the calls are counted in the program's own
 code, so they show that the code was compiled with the option, not only
 that a library was linked. What a stripped static program cannot show is
 which of its functions were built without it: a single object compiled
-without the option among many that were goes unseen (the compile commands
-say that, the binary does not).
+without the option among many that were goes unseen; --compile-commands
+covers that for the objects of this build (the precompiled runtime
+libraries linked in were built by Debian with their own options).
 """
 
 import argparse
+import json
 import os
+import shlex
 import sys
 
 import pefile
@@ -125,12 +131,45 @@ def check(path, symbols_dir):
     return results
 
 
+def compile_problems(path):
+    """Compiles in a compile_commands.json without the stack protector or
+    _FORTIFY_SOURCE (or without the optimisation that fortify needs)."""
+    with open(path, encoding="utf-8") as f:
+        entries = json.load(f)
+    found = []
+    count = 0
+    for e in entries:
+        if not e["file"].endswith((".c", ".cc", ".cpp", ".cxx")):
+            continue  # resource scripts
+        count += 1
+        args = e.get("arguments") or shlex.split(e["command"])
+        missing = []
+        if "-fstack-protector-strong" not in args or "-fno-stack-protector" in args:
+            missing.append("-fstack-protector-strong")
+        if "-D_FORTIFY_SOURCE=2" not in args or "-U_FORTIFY_SOURCE" in args:
+            missing.append("-D_FORTIFY_SOURCE=2")
+        if not any(a.startswith("-O") and a not in ("-O0",) for a in args) or args.count("-O0"):
+            missing.append("optimisation")
+        if missing:
+            found.append(f"{e['file']}: without {', '.join(missing)}")
+    return found, count
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--symbols")
+    parser.add_argument("--compile-commands")
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args()
     failed = 0
+    if args.compile_commands:
+        found, count = compile_problems(args.compile_commands)
+        for p in found:
+            print(f"FAIL compile  {p}")
+        if not found:
+            print(f"ok   compile  all {count} C and C++ compiles in "
+                  f"{os.path.basename(args.compile_commands)}: stack protector, _FORTIFY_SOURCE=2")
+        failed += len(found)
     for path in args.programs:
         for rule, ok, detail in check(path, args.symbols):
             print(f"{'ok  ' if ok else 'FAIL'} {rule:7} {os.path.basename(path)}: {detail}")

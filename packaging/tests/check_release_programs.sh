@@ -44,7 +44,8 @@ done
 echo "resource objects: the same bytes when compiled again"
 
 echo "== hardening"
-$py "$here/packaging/pe/check_hardening.py" --symbols "$pkg/symbols" "${release[@]}"
+$py "$here/packaging/pe/check_hardening.py" --symbols "$pkg/symbols" \
+  --compile-commands "$build/compile_commands.json" "${release[@]}"
 "$here/packaging/tests/hardening_check_test.sh"
 
 echo "== bill of materials"

@@ -93,4 +93,21 @@ if [ "$failed" = "BA2011 FORTIFY " ]; then
 else
   echo "FAIL: stripped without symbols: broken '$failed'" >&2; status=1
 fi
+
+# The build's compile commands: one compile without the stack protector or
+# without _FORTIFY_SOURCE fails the check, though the program's code (built
+# from other objects) still shows both.
+flags="${compile_flags[*]}"
+for c in "ok|$flags" "no-ssp|${flags/-fstack-protector-strong/}" "no-fortify|${flags/-D_FORTIFY_SOURCE=2/}" \
+         "no-opt|${flags/-O2/-O0}"; do
+  IFS='|' read -r name f <<<"$c"
+  printf '[{"directory": "%s", "file": "%s/p.c", "command": "%s %s -c p.c"}]\n' \
+    "$work" "$work" "$cc" "$f" >"$work/cc.json"
+  $check --compile-commands "$work/cc.json" "$work/all.exe" >/dev/null 2>&1 && rc=0 || rc=$?
+  if { [ "$name" = ok ] && [ $rc -ne 0 ]; } || { [ "$name" != ok ] && [ $rc -eq 0 ]; }; then
+    echo "FAIL: compile commands $name: exit $rc" >&2; status=1
+  else
+    echo "ok   compile commands $name: exit $rc"
+  fi
+done
 exit $status
