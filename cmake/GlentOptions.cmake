@@ -77,7 +77,8 @@ if(NOT WIN32)
 endif()
 #
 # On Windows each program gets its version resource and manifest
-# (cmake/GlentVersionResource.cmake) with the description given, and its
+# (cmake/GlentVersionResource.cmake) with the DESCRIPTION given (Explorer
+# shows it as the file's description; default "Glent <target>"), and its
 # link writes a map (maps/<program>.map in the build folder): which archive
 # members went into the program, from which libraries, read by the bill of
 # materials (packaging/sbom/).
@@ -89,7 +90,7 @@ function(glent_program target)
   endif()
   if(WIN32)
     if(NOT P_DESCRIPTION)
-      message(FATAL_ERROR "glent_program(${target}): a DESCRIPTION for its version resource")
+      set(P_DESCRIPTION "Glent ${target}")
     endif()
     glent_version_resource(${target} "${P_DESCRIPTION}")
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/maps)
