@@ -82,11 +82,18 @@ test-windows: build-host build-windows wineprefix
 # the commit's. Signing: SIGN_CERT and SIGN_KEY name the PEM certificate and
 # key (the release key stays outside the tree), SIGN_CA what the signatures
 # are verified against (default SIGN_CERT); with none given a throwaway test
-# certificate under build/test-signing/ is made and used.
+# certificate under build/test-signing/ is made and used. SIGN_TSA names an
+# RFC 3161 time-stamping service (SIGN_TSA_CA what its stamps are verified
+# against, default the system's CA bundle); SIGN_COMMERCIAL=1 signs for the
+# commercial purpose of an organisation's certificate. See
+# scripts/make-package.
 SIGN_CERT ?=
 SIGN_KEY ?=
 SIGN_CA ?=
-export SIGN_CERT SIGN_KEY SIGN_CA
+SIGN_TSA ?=
+SIGN_TSA_CA ?=
+SIGN_COMMERCIAL ?=
+export SIGN_CERT SIGN_KEY SIGN_CA SIGN_TSA SIGN_TSA_CA SIGN_COMMERCIAL
 RELEASE_PROGRAMS := agentsvc enrollui glent-doctor
 .PHONY: package build-release test-package
 
@@ -113,11 +120,14 @@ package: deps build-release
 
 # The package under Wine's msiexec, after the Windows tests (it needs the
 # stand-ins of the windows build and installs into a copy of the prefix);
-# its tables, for what Wine's msiexec ignores; and the check that no build
-# folder or time reached the release programs or the package.
+# its tables, for what Wine's msiexec ignores; the check that no build
+# folder or time reached the release programs or the package; and what an
+# estate reads from the programs: version resources, hardening, the bill of
+# materials, time-stamped signatures (check_release_programs.sh).
 test-package: package build-windows wineprefix
 	./packaging/tests/check_reproducible_inputs.sh . build/windows-release build/package
 	./packaging/tests/check_package_tables.sh build/windows-release build/package
+	./packaging/tests/check_release_programs.sh build/windows-release build/package
 	./packaging/tests/wine_install_test.sh build/windows-release build/package build/windows/bin
 
 # libFuzzer targets (fuzz/, clang 19). `make fuzz` fuzzes each target for

@@ -25,6 +25,7 @@ add_library(glent_docopt STATIC ${PROJECT_SOURCE_DIR}/src/third_party/docopt_uni
 add_library(glent::docopt ALIAS glent_docopt)
 target_include_directories(glent_docopt SYSTEM PUBLIC ${GLENT_THIRD_PARTY_INCLUDE})
 target_compile_options(glent_docopt PRIVATE -w)
+target_link_libraries(glent_docopt PRIVATE glent_hardening)
 
 if(NOT EXISTS /usr/include/nlohmann/json.hpp)
   message(FATAL_ERROR "nlohmann/json not found: run scripts/install-deps")
