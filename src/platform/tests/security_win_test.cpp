@@ -52,7 +52,7 @@ TEST(SecurityWinTest, HowADescriptorIsJudged) {
       {"O:SYD:(A;OICIIO;FA;;;BU)", true, true},         // reaches what comes later
       {"O:SYD:(A;OICIIO;FA;;;CO)", true, false},        // the maker, who is trusted
       {"O:SYD:(A;OICIIO;FA;;;S-1-3-1)", true, true},    // CREATOR GROUP is not
-      {"O:SYD:(AU;SA;FA;;;BU)", true, true},            // a type a DACL should not hold
+      {"O:SYD:(AU;SA;0x1200a9;;;BU)", true, true},      // a type a DACL should not hold
       {"O:SY", true, true},                             // no DACL
       // (A NULL DACL cannot be written here: Wine's parser reads
       // "D:NO_ACCESS_CONTROL" as an empty DACL.)
@@ -154,6 +154,17 @@ TEST_F(SecurityWalkTest, AppliesTheFolderAndInheritedDescriptorsToWhatIsNotSafe)
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->walked);
   EXPECT_TRUE(applied_.empty());
+
+  // The record alone does not do: a folder that is not safe any more is
+  // secured and walked again.
+  sddl_["Glent"] = std::string("O:") + kUser + "D:(A;OICI;FA;;;WD)";
+  auto unsafe = SecureDataFolder(folder_);
+  ASSERT_TRUE(unsafe);
+  EXPECT_TRUE(unsafe->walked);
+  ASSERT_FALSE(applied_.empty());
+  EXPECT_EQ(applied_[0], "Glent O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+  sddl_["Glent"] = kFolderSddl;
+  ASSERT_FALSE(SecureDataFolder(folder_)->walked);
 
   // A record that another user owns, or that others may change, does not count.
   for (const std::string& record_sddl :
