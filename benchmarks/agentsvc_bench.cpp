@@ -8,7 +8,12 @@
 //   against a run of the TASKKILL stand-in on the same kind of tree;
 // - over 60 s of a running service: CPU ticks used by agentsvc, and its
 //   private memory and RSS from /proc/PID/smaps_rollup.
-// Every case runs in a throwaway drive C: with the stand-ins in place.
+// Every case runs in a throwaway drive C: with the stand-ins in place, whose
+// data folder holds a large osquery database (kDatabaseFiles sparse files of
+// 1 MiB, and a results log folder): agentsvc checks that folder at each start
+// before overseer starts. BM_StartToRunning is the usual start, after a walk
+// has been recorded; BM_StartToRunningWithAWalk removes the record first, so
+// each start walks the whole folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,13 +56,39 @@ struct Sandbox {
     fs::copy_file(BinDir() / "taskkill-standin", system32 / "TASKKILL.EXE");
     // refresher ends by itself soon; the service leaves it running.
     std::ofstream(install / "refresher.behaviour") << "2\n";
+    MakeDataFolder();
     setenv("GLENT_SYSROOT", root.c_str(), 1);
+  }
+  // An agent's data folder after a while: the osquery database (RocksDB:
+  // table files, logs, a manifest), its results logs and the agent's files.
+  static constexpr int kDatabaseFiles = 400;
+  void MakeDataFolder() {
+    data = root / "ProgramData" / "Glent";
+    const fs::path db = data / "osquery.db";
+    fs::create_directories(db);
+    fs::create_directories(data / "log");
+    for (int i = 0; i < kDatabaseFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "%06d.sst", i + 1);
+      std::ofstream(db / name).close();
+      fs::resize_file(db / name, 1 << 20);  // sparse: 400 MiB that take no room
+    }
+    for (const char* name :
+         {"CURRENT", "IDENTITY", "LOCK", "LOG", "MANIFEST-000005", "OPTIONS-000007"}) {
+      std::ofstream(db / name) << "x\n";
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::ofstream(data / "log" / ("osqueryd.results.log." + std::to_string(i))) << "{}\n";
+    }
+    for (const char* name : {"glent.conf", "uuid.txt", "lastTelemetryAttempt"}) {
+      std::ofstream(data / name) << "x\n";
+    }
   }
   ~Sandbox() {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  fs::path root, install, system32;
+  fs::path root, install, system32, data;
 };
 
 Sandbox& TheSandbox() {
@@ -188,6 +220,30 @@ void BM_StartToRunning(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToRunning)->Unit(benchmark::kMillisecond)->Iterations(6)->Repetitions(7);
 
+// The record of the last walk removed before each start (not timed), so that
+// agentsvc walks all of the data folder on its way to RUNNING.
+void BM_StartToRunningWithAWalk(benchmark::State& state) {
+  Sandbox& sb = TheSandbox();
+  const fs::path record = sb.data / "folder-secured.txt";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(record);
+    state.ResumeTiming();
+    {
+      Service service({(BinDir() / "agentsvc").string()});
+      if (!service.WaitState(4)) state.SkipWithError("no RUNNING report");
+      state.PauseTiming();
+      ReadPid(sb.install / "overseer-grandchild.pid");
+      service.Control("stop");
+      service.WaitState(1);
+    }
+    KillTree(sb);
+    if (!fs::exists(record)) state.SkipWithError("agentsvc did not walk the data folder");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartToRunningWithAWalk)->Unit(benchmark::kMillisecond)->Iterations(6)->Repetitions(7);
+
 void BM_MinimalServiceStartToRunning(benchmark::State& state) {
   TimeStartToRunning(state, {(BinDir() / "glent-minimal-service").string(),
                              "C:\\Program Files\\Glent\\overseer.exe"});
@@ -289,6 +345,10 @@ int main(int argc, char** argv) {
         .Vs("a minimal service under glent-scm: one spawn, RUNNING at once",
             "BM_MinimalServiceStartToRunning")
         .Goal("<= minimal + 3 ms"),
+    glent::bench::Figure("agentsvc start to RUNNING, walking a data folder of 450 entries",
+                         "BM_StartToRunningWithAWalk")
+        .Vs("a minimal service under glent-scm: one spawn, RUNNING at once",
+            "BM_MinimalServiceStartToRunning"),
     glent::bench::Figure("agentsvc stop to STOPPED, under glent-scm", "BM_StopToStopped")
         .Vs("the TASKKILL stand-in on the same tree", "BM_TaskkillOnOverseersTree")
         .Goal("<= TASKKILL + 20 ms"),
