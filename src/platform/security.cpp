@@ -54,6 +54,10 @@ Repair DecideRepair(const EntryState& entry) {
   return Repair::kNone;
 }
 
+Result<FolderCheck> SecureDataFolder(std::string_view folder) {
+  return internal::SecureFolderWithin(folder, internal::WalkBounds{});
+}
+
 std::vector<std::pair<EventType, std::string>> DescribeFolderCheck(
     std::string_view folder, const Result<FolderCheck>& check) {
   std::vector<std::pair<EventType, std::string>> lines;

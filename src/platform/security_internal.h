@@ -3,6 +3,8 @@
 #ifndef GLENT_PLATFORM_SECURITY_INTERNAL_H_
 #define GLENT_PLATFORM_SECURITY_INTERNAL_H_
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +19,15 @@ namespace glent::platform::internal {
 // (as the backend reads it from the open folder) is `identity`. The leading
 // version lets a later change of the rules force one more walk.
 std::string FolderRecordText(std::string_view identity);
+
+// The bounds of one walk (security.h gives the ones the service uses).
+struct WalkBounds {
+  std::size_t max_entries = kMaxFolderEntries;
+  int max_depth = kMaxFolderDepth;
+  std::chrono::milliseconds time = kFolderWalkBound;
+};
+// SecureDataFolder within other bounds, for tests of the bounds themselves.
+Result<FolderCheck> SecureFolderWithin(std::string_view folder, const WalkBounds& bounds);
 
 // The longest record read back; anything longer is not a record.
 inline constexpr std::size_t kMaxFolderRecordBytes = 512;

@@ -47,11 +47,12 @@ std::string ErrnoMessage(std::string_view path, std::string_view op, int code) {
 
 class Walker {
  public:
-  explicit Walker(FolderCheck& out)
+  Walker(FolderCheck& out, const internal::WalkBounds& bounds)
       : out_(out),
         self_(geteuid()),
         group_(getegid()),
-        deadline_(Clock::now() + kFolderWalkBound) {}
+        bounds_(bounds),
+        deadline_(Clock::now() + bounds.time) {}
 
   bool Trusted(uid_t uid) const { return uid == self_ || uid == 0; }
 
@@ -85,6 +86,7 @@ class Walker {
 
   void Walk(int dir_fd, const std::string& dir_path, int depth) {
     std::vector<std::string> names;
+    bool truncated = false;
     const int list_fd = dup(dir_fd);
     DIR* dir = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
     if (dir == nullptr) {
@@ -95,8 +97,8 @@ class Walker {
     while (const dirent* e = readdir(dir)) {
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      if (out_.entries + names.size() >= kMaxFolderEntries) {
-        stopped_ = true;
+      if (out_.entries + names.size() >= bounds_.max_entries) {
+        truncated = true;  // the names listed are still seen to
         break;
       }
       names.push_back(name);
@@ -105,12 +107,14 @@ class Walker {
     // In name order, so that the Event Log lists a tree the same way each time.
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      if (stopped_ || ++out_.entries > kMaxFolderEntries || Clock::now() > deadline_) {
+      if (stopped_ || out_.entries >= bounds_.max_entries || Clock::now() > deadline_) {
         stopped_ = true;
         return;
       }
+      ++out_.entries;
       Entry(dir_fd, name, JoinPath(dir_path, name), depth);
     }
+    if (truncated) stopped_ = true;
   }
 
   void Entry(int dir_fd, const std::string& name, const std::string& path, int depth) {
@@ -135,9 +139,9 @@ class Walker {
       // in it behind the walk.
       if (repair == Repair::kNone || RepairFolder(fd, st, repair, path)) {
         if (repair != Repair::kNone) out_.changes.push_back(change);
-        if (depth >= kMaxFolderDepth) {
+        if (depth >= bounds_.max_depth) {
           out_.failures.push_back(
-              path + StrFormat(": deeper than %d folders; not walked", kMaxFolderDepth));
+              path + StrFormat(": deeper than %d folders; not walked", bounds_.max_depth));
         } else {
           Walk(fd, path, depth + 1);
         }
@@ -178,6 +182,7 @@ class Walker {
   FolderCheck& out_;
   uid_t self_;
   gid_t group_;
+  internal::WalkBounds bounds_;
   Clock::time_point deadline_;
   bool stopped_ = false;
 };
@@ -248,14 +253,15 @@ Status MakeFolder(const std::string& host, std::string_view folder) {
 
 }  // namespace
 
-Result<FolderCheck> SecureDataFolder(std::string_view folder) {
+Result<FolderCheck> internal::SecureFolderWithin(std::string_view folder,
+                                                 const internal::WalkBounds& bounds) {
   auto mapped = HostPath(folder);
   if (!mapped) return FailWrapped(std::string(folder), mapped.error());
   std::string host = *mapped;
   while (host.size() > 1 && host.back() == '/') host.pop_back();
 
   FolderCheck check;
-  Walker walker(check);
+  Walker walker(check, bounds);
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0) {
     if (errno != ENOENT) return Fail(ErrnoMessage(folder, "stat", errno));
@@ -303,9 +309,9 @@ Result<FolderCheck> SecureDataFolder(std::string_view folder) {
   walker.Walk(fd, std::string(folder), 1);
   if (walker.stopped()) {
     check.failures.push_back(StrFormat(
-        "the walk stopped at its bound (%llu entries or %lld s); the rest was not looked at",
-        static_cast<unsigned long long>(kMaxFolderEntries),
-        static_cast<long long>(kFolderWalkBound.count())));
+        "the walk stopped at its bound (%llu entries or %lld ms); the rest was not looked at",
+        static_cast<unsigned long long>(bounds.max_entries),
+        static_cast<long long>(bounds.time.count())));
   }
   if (check.failures.empty()) {
     if (auto written = WriteRecord(fd, std::string(folder), identity); !written) {

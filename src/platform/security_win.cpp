@@ -381,8 +381,8 @@ class ScopedPrivileges {
 
 class Walker {
  public:
-  Walker(FolderCheck& out, PSECURITY_DESCRIPTOR folder_sd)
-      : out_(out), folder_sd_(folder_sd), deadline_(Clock::now() + kFolderWalkBound) {}
+  Walker(FolderCheck& out, PSECURITY_DESCRIPTOR folder_sd, const internal::WalkBounds& bounds)
+      : out_(out), folder_sd_(folder_sd), bounds_(bounds), deadline_(Clock::now() + bounds.time) {}
 
   Status Prepare() {
     for (bool dir : {false, true}) {
@@ -402,6 +402,7 @@ class Walker {
       return;
     }
     std::vector<std::string> names;
+    bool truncated = false;
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -412,8 +413,8 @@ class Walker {
     do {
       const std::wstring_view name = data.cFileName;
       if (name == L"." || name == L"..") continue;
-      if (out_.entries + names.size() >= kMaxFolderEntries) {
-        stopped_ = true;
+      if (out_.entries + names.size() >= bounds_.max_entries) {
+        truncated = true;  // the names listed are still seen to
         break;
       }
       names.push_back(Utf16ToUtf8(name));
@@ -421,12 +422,14 @@ class Walker {
     FindClose(find);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      if (stopped_ || ++out_.entries > kMaxFolderEntries || Clock::now() > deadline_) {
+      if (stopped_ || out_.entries >= bounds_.max_entries || Clock::now() > deadline_) {
         stopped_ = true;
         return;
       }
+      ++out_.entries;
       Entry(JoinPath(dir, name), depth);
     }
+    if (truncated) stopped_ = true;
   }
 
   bool stopped() const { return stopped_; }
@@ -462,9 +465,9 @@ class Walker {
     if (repair != Repair::kNone) out_.changes.push_back({repair, path, state->owner});
     // Secured before it is listed; a reparse point of any kind is not entered.
     if (!kind->is_directory || kind->is_reparse) return;
-    if (depth >= kMaxFolderDepth) {
+    if (depth >= bounds_.max_depth) {
       out_.failures.push_back(path +
-                              StrFormat(": deeper than %d folders; not walked", kMaxFolderDepth));
+                              StrFormat(": deeper than %d folders; not walked", bounds_.max_depth));
       return;
     }
     Walk(path, depth + 1);
@@ -473,6 +476,7 @@ class Walker {
   FolderCheck& out_;
   PSECURITY_DESCRIPTOR folder_sd_;
   BuiltDescriptor inherited_[2][2];  // [is_directory][with_owner]
+  internal::WalkBounds bounds_;
   Clock::time_point deadline_;
   bool stopped_ = false;
 };
@@ -561,7 +565,8 @@ Status MakeFolder(std::string_view folder, PSECURITY_DESCRIPTOR folder_sd) {
 
 }  // namespace
 
-Result<FolderCheck> SecureDataFolder(std::string_view folder_text) {
+Result<FolderCheck> internal::SecureFolderWithin(std::string_view folder_text,
+                                                 const internal::WalkBounds& bounds) {
   const std::string folder(folder_text);
   auto folder_sd = FromSddl(kDataFolderSddl);
   if (!folder_sd) return Fail(folder_sd.error());
@@ -618,14 +623,14 @@ Result<FolderCheck> SecureDataFolder(std::string_view folder_text) {
     }
   }
   check.walked = true;
-  Walker walker(check, folder_sd->get());
+  Walker walker(check, folder_sd->get(), bounds);
   if (auto ready = walker.Prepare(); !ready) return Fail(ready.error());
   walker.Walk(folder, 1);
   if (walker.stopped()) {
     check.failures.push_back(StrFormat(
-        "the walk stopped at its bound (%llu entries or %lld s); the rest was not looked at",
-        static_cast<unsigned long long>(kMaxFolderEntries),
-        static_cast<long long>(kFolderWalkBound.count())));
+        "the walk stopped at its bound (%llu entries or %lld ms); the rest was not looked at",
+        static_cast<unsigned long long>(bounds.max_entries),
+        static_cast<long long>(bounds.time.count())));
   }
   if (check.failures.empty()) {
     if (auto written = WriteRecord(folder, *identity); !written) {

@@ -250,5 +250,50 @@ TEST_F(SecurityPosixTest, AWalkPastItsDepthBoundRepairsWhatItReachedAndLeavesNoR
   EXPECT_TRUE(Check()->walked);
 }
 
+TEST_F(SecurityPosixTest, AWalkPastItsEntryOrTimeBoundStopsAndLeavesNoRecord) {
+  Plant(data_, kOther, 0777, true);
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) Plant(data_ / name, kOther, 0666);
+  auto check = internal::SecureFolderWithin(kFolder, {.max_entries = 4});
+  ASSERT_TRUE(check);
+  ASSERT_EQ(check->failures.size(), 1u);
+  EXPECT_EQ(check->failures[0],
+            "the walk stopped at its bound (4 entries or 20000 ms); the rest was not looked at");
+  EXPECT_EQ(check->entries, 4u);
+  // Which four the listing gave first is the file system's choice.
+  auto taken_over = [&] {
+    int n = 0;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) n += Lstat(data_ / name).st_uid == 0;
+    return n;
+  };
+  EXPECT_EQ(taken_over(), 4);
+  EXPECT_FALSE(fs::exists(data_ / std::string(kFolderRecordName)));
+
+  auto timed_out = internal::SecureFolderWithin(kFolder, {.time = std::chrono::milliseconds(-1)});
+  ASSERT_TRUE(timed_out);
+  ASSERT_EQ(timed_out->failures.size(), 1u);
+  EXPECT_EQ(timed_out->entries, 0u);
+  EXPECT_EQ(taken_over(), 4);
+  EXPECT_FALSE(fs::exists(data_ / std::string(kFolderRecordName)));
+
+  auto whole = Check();
+  ASSERT_TRUE(whole && whole->failures.empty());
+  EXPECT_EQ(taken_over(), 6);
+}
+
+// What a folder holds counts against the bound of the folder around it.
+TEST_F(SecurityPosixTest, EntriesInsideAFolderCountAgainstTheBound) {
+  Plant(data_, kOther, 0777, true);
+  Plant(data_ / "a", kOther, 0777, true);
+  for (const char* name : {"x", "y", "z"}) Plant(data_ / "a" / name, kOther, 0666);
+  Plant(data_ / "b", kOther, 0666);
+  auto check = internal::SecureFolderWithin(kFolder, {.max_entries = 4});
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->entries, 4u);
+  EXPECT_EQ(check->failures.size(), 1u);
+  ExpectOwnedAndMode(data_ / "a" / "z", 0, 0644);
+  ExpectOwnedAndMode(data_ / "b", kOther, 0666);
+  EXPECT_FALSE(fs::exists(data_ / std::string(kFolderRecordName)));
+}
+
 }  // namespace
 }  // namespace glent::platform

@@ -198,6 +198,30 @@ TEST_F(SecurityWalkTest, ARepairThatFailsIsReportedAndLeavesNoRecord) {
   EXPECT_NE(refused.error().message().find("set descriptor"), std::string::npos);
 }
 
+TEST_F(SecurityWalkTest, AWalkPastItsEntryBoundStopsAndLeavesNoRecord) {
+  auto check = internal::SecureFolderWithin(folder_, {.max_entries = 3});
+  ASSERT_TRUE(check);
+  ASSERT_EQ(check->failures.size(), 1u);
+  EXPECT_EQ(check->failures[0],
+            "the walk stopped at its bound (3 entries or 20000 ms); the rest was not looked at");
+  EXPECT_EQ(check->entries, 3u);
+  // The folder and at most the three entries looked at (which three is the
+  // listing's choice).
+  EXPECT_EQ(applied_.size(), check->changes.size());
+  EXPECT_LE(applied_.size(), 4u);
+  EXPECT_FALSE(Stat(JoinPath(folder_, kFolderRecordName)));
+
+  // What a folder holds counts too: osquery.db and its CURRENT reach six
+  // before uuid.txt.
+  applied_.clear();
+  auto nested = internal::SecureFolderWithin(folder_, {.max_entries = 6});
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(nested->entries, 6u);
+  EXPECT_EQ(nested->failures.size(), 1u);
+  ASSERT_FALSE(applied_.empty());
+  EXPECT_EQ(applied_.back().rfind("Glent\\shared.txt ", 0), 0u) << applied_.back();
+}
+
 TEST_F(SecurityWalkTest, AMissingFolderIsMadeAndWalked) {
   const std::string fresh = JoinPath(root_, "Fresh");
   sddl_["Fresh"] = kFolderSddl;
