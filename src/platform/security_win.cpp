@@ -332,7 +332,7 @@ Status RemoveLink(std::string_view path) {
   return {};
 }
 
-// Enables, for the walk, the privileges that let SYSTEM open what shuts it
+// Enables, for the check, the privileges that let SYSTEM open what shuts it
 // out (backup: read; restore: write the descriptor) and take ownership, and
 // restores the token as it was afterwards: a child started later (overseer)
 // gets a copy of this token and must not inherit them enabled.
@@ -571,6 +571,8 @@ Result<FolderCheck> internal::SecureFolderWithin(std::string_view folder_text,
   auto folder_sd = FromSddl(kDataFolderSddl);
   if (!folder_sd) return Fail(folder_sd.error());
   FolderCheck check;
+  // From the first open on: a folder that a user made may shut SYSTEM out.
+  ScopedPrivileges privileges;
 
   auto wide = win::Win32Path("open", folder);
   if (!wide) return Fail(wide.error());
@@ -591,7 +593,6 @@ Result<FolderCheck> internal::SecureFolderWithin(std::string_view folder_text,
     if (!state) return Fail(state.error());
     h->reset();
     if (state->trusted_owner) return Fail(folder + " is a link; links are not followed");
-    ScopedPrivileges privileges;
     if (auto removed = RemoveLink(folder); !removed) return Fail(removed.error());
     check.changes.push_back({Repair::kRemoveLink, folder, state->owner});
     if (auto made = MakeFolder(folder, folder_sd->get()); !made) return Fail(made.error());
@@ -611,7 +612,6 @@ Result<FolderCheck> internal::SecureFolderWithin(std::string_view folder_text,
   const bool safe = state->trusted_owner && !state->others_can_write;
   if (safe && RecordHolds(folder, *identity)) return check;
 
-  ScopedPrivileges privileges;
   if (!safe) {
     if (auto applied = Apply(h->get(), folder, folder_sd->get(), !state->trusted_owner, true);
         !applied) {

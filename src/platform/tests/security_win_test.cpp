@@ -74,6 +74,19 @@ TEST(SecurityWinTest, HowADescriptorIsJudged) {
   EXPECT_EQ(ClassifyDescriptorSddl(u + "D:").value().owner, kUser);
 }
 
+// Whether the process token has `name` enabled.
+bool PrivilegeEnabled(const wchar_t* name) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  LUID luid{};
+  LookupPrivilegeValueW(nullptr, name, &luid);
+  PRIVILEGE_SET set{1, PRIVILEGE_SET_ALL_NECESSARY, {{luid, 0}}};
+  BOOL enabled = FALSE;
+  PrivilegeCheck(token, &set, &enabled);
+  CloseHandle(token);
+  return enabled != FALSE;
+}
+
 // A real folder tree under the temporary folder, whose descriptors come from
 // a table (by file name) and whose applied descriptors are recorded.
 class SecurityWalkTest : public ::testing::Test {
@@ -179,6 +192,23 @@ TEST_F(SecurityWalkTest, AppliesTheFolderAndInheritedDescriptorsToWhatIsNotSafe)
                         internal::FolderRecordText("volume 0 index 0")));
   EXPECT_TRUE(SecureDataFolder(folder_)->walked);
   EXPECT_FALSE(SecureDataFolder(folder_)->walked);
+}
+
+// The privileges that let SYSTEM take ownership are on while the check runs
+// and as they were afterwards: overseer, started later, gets a copy of the
+// token.
+TEST_F(SecurityWalkTest, PrivilegesAreEnabledOnlyForTheCheck) {
+  const wchar_t* names[] = {SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME, SE_BACKUP_NAME};
+  for (const wchar_t* name : names) ASSERT_FALSE(PrivilegeEnabled(name)) << "enabled before";
+  std::vector<bool> during;
+  seam_.on_apply = [&](std::string_view, std::string_view) {
+    for (const wchar_t* name : names) during.push_back(PrivilegeEnabled(name));
+    return true;
+  };
+  ASSERT_TRUE(SecureDataFolder(folder_));
+  ASSERT_FALSE(during.empty());
+  for (bool on : during) EXPECT_TRUE(on);
+  for (const wchar_t* name : names) EXPECT_FALSE(PrivilegeEnabled(name)) << "enabled after";
 }
 
 TEST_F(SecurityWalkTest, ARepairThatFailsIsReportedAndLeavesNoRecord) {
