@@ -184,6 +184,12 @@ Result<BuiltDescriptor> Inherited(PSECURITY_DESCRIPTOR folder_sd, bool is_direct
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
       return Fail("the folder's DACL is not allow-only");
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    // Generic rights and CREATOR OWNER would have to be mapped for the
+    // child; the folder's own descriptor holds neither.
+    if ((allowed->Mask & (GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE)) != 0 ||
+        IsWellKnownSid(&allowed->SidStart, WinCreatorOwnerSid)) {
+      return Fail("the folder's DACL holds generic rights or CREATOR OWNER");
+    }
     const BYTE f = header->AceFlags;
     BYTE flags = 0;
     if (is_directory && (f & CONTAINER_INHERIT_ACE)) {
