@@ -9,11 +9,11 @@
 // - over 60 s of a running service: CPU ticks used by agentsvc, and its
 //   private memory and RSS from /proc/PID/smaps_rollup.
 // Every case runs in a throwaway drive C: with the stand-ins in place, whose
-// data folder holds a large osquery database (kDatabaseFiles sparse files of
-// 1 MiB, and a results log folder): agentsvc checks that folder at each start
-// before overseer starts. BM_StartToRunning is the usual start, after a walk
-// has been recorded; BM_StartToRunningWithAWalk removes the record first, so
-// each start walks the whole folder.
+// data folder holds a large osquery database (data_folder_tree.h): agentsvc
+// checks that folder at each start before overseer starts.
+// BM_StartToRunning is the usual start, after a walk has been recorded;
+// BM_StartToRunningWithAWalk removes the record first, so each start walks
+// the whole folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "data_folder_tree.h"
 
 extern char** environ;
 
@@ -56,37 +56,9 @@ struct Sandbox {
     fs::copy_file(BinDir() / "taskkill-standin", system32 / "TASKKILL.EXE");
     // refresher ends by itself soon; the service leaves it running.
     std::ofstream(install / "refresher.behaviour") << "2\n";
-    MakeDataFolder();
-    setenv("GLENT_SYSROOT", root.c_str(), 1);
-  }
-  // An agent's data folder after a while: the osquery database (RocksDB:
-  // table files, logs, a manifest), its results logs and the agent's files.
-  static constexpr int kDatabaseFiles = 400;
-  void MakeDataFolder() {
     data = root / "ProgramData" / "Glent";
-    const fs::path db = data / "osquery.db";
-    fs::create_directories(db);
-    fs::create_directories(data / "log");
-    for (int i = 0; i < kDatabaseFiles; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof(name), "%06d.sst", i + 1);
-      std::ofstream(db / name).close();
-      fs::resize_file(db / name, 1 << 20);  // sparse: 400 MiB that take no room
-    }
-    for (const char* name :
-         {"CURRENT", "IDENTITY", "LOCK", "LOG", "MANIFEST-000005", "OPTIONS-000007"}) {
-      std::ofstream(db / name) << "x\n";
-    }
-    for (int i = 0; i < 40; ++i) {
-      std::ofstream(data / "log" / ("osqueryd.results.log." + std::to_string(i))) << "{}\n";
-    }
-    for (const char* name : {"glent.conf", "uuid.txt", "lastTelemetryAttempt"}) {
-      std::ofstream(data / name) << "x\n";
-    }
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    glent::bench::MakeDataFolderTree(data);
+    setenv("GLENT_SYSROOT", root.c_str(), 1);
   }
   fs::path root, install, system32, data;
 };
