@@ -8,7 +8,12 @@
 //   against a run of the TASKKILL stand-in on the same kind of tree;
 // - over 60 s of a running service: CPU ticks used by agentsvc, and its
 //   private memory and RSS from /proc/PID/smaps_rollup.
-// Every case runs in a throwaway drive C: with the stand-ins in place.
+// Every case runs in a throwaway drive C: with the stand-ins in place, whose
+// data folder holds a large osquery database (data_folder_tree.h): agentsvc
+// checks that folder at each start before overseer starts.
+// BM_StartToRunning is the usual start, after a walk has been recorded;
+// BM_StartToRunningWithAWalk removes the record first, so each start walks
+// the whole folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "data_folder_tree.h"
 
 extern char** environ;
 
@@ -50,13 +56,11 @@ struct Sandbox {
     fs::copy_file(BinDir() / "taskkill-standin", system32 / "TASKKILL.EXE");
     // refresher ends by itself soon; the service leaves it running.
     std::ofstream(install / "refresher.behaviour") << "2\n";
+    data = root / "ProgramData" / "Glent";
+    glent::bench::MakeDataFolderTree(data);
     setenv("GLENT_SYSROOT", root.c_str(), 1);
   }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root, install, system32;
+  fs::path root, install, system32, data;
 };
 
 Sandbox& TheSandbox() {
@@ -188,6 +192,30 @@ void BM_StartToRunning(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToRunning)->Unit(benchmark::kMillisecond)->Iterations(6)->Repetitions(7);
 
+// The record of the last walk removed before each start (not timed), so that
+// agentsvc walks all of the data folder on its way to RUNNING.
+void BM_StartToRunningWithAWalk(benchmark::State& state) {
+  Sandbox& sb = TheSandbox();
+  const fs::path record = sb.data / "folder-secured.txt";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(record);
+    state.ResumeTiming();
+    {
+      Service service({(BinDir() / "agentsvc").string()});
+      if (!service.WaitState(4)) state.SkipWithError("no RUNNING report");
+      state.PauseTiming();
+      ReadPid(sb.install / "overseer-grandchild.pid");
+      service.Control("stop");
+      service.WaitState(1);
+    }
+    KillTree(sb);
+    if (!fs::exists(record)) state.SkipWithError("agentsvc did not walk the data folder");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StartToRunningWithAWalk)->Unit(benchmark::kMillisecond)->Iterations(6)->Repetitions(7);
+
 void BM_MinimalServiceStartToRunning(benchmark::State& state) {
   TimeStartToRunning(state, {(BinDir() / "glent-minimal-service").string(),
                              "C:\\Program Files\\Glent\\overseer.exe"});
@@ -289,6 +317,10 @@ int main(int argc, char** argv) {
         .Vs("a minimal service under glent-scm: one spawn, RUNNING at once",
             "BM_MinimalServiceStartToRunning")
         .Goal("<= minimal + 3 ms"),
+    glent::bench::Figure("agentsvc start to RUNNING, walking a data folder of 450 entries",
+                         "BM_StartToRunningWithAWalk")
+        .Vs("a minimal service under glent-scm: one spawn, RUNNING at once",
+            "BM_MinimalServiceStartToRunning"),
     glent::bench::Figure("agentsvc stop to STOPPED, under glent-scm", "BM_StopToStopped")
         .Vs("the TASKKILL stand-in on the same tree", "BM_TaskkillOnOverseersTree")
         .Goal("<= TASKKILL + 20 ms"),

@@ -1,12 +1,15 @@
 // agentsvc: the Windows service "Glent". Registers its Event Log source if
-// it is missing, writes its start and end to the Event Log, and runs the
-// service until the Service Control Manager has seen it stop. Always exits 0.
+// it is missing, writes its start and end to the Event Log, secures the data
+// folder, and runs the service until the Service Control Manager has seen it
+// stop. Always exits 0.
 #include <memory>
 #include <string>
 
+#include "internal/helpers/paths.h"
 #include "internal/service/service.h"
 #include "internal/telemetry/telemetry.h"
 #include "platform/eventlog.h"
+#include "platform/security.h"
 #include "platform/service.h"
 
 #if defined(GLENT_TEST_HOOKS)
@@ -45,6 +48,15 @@ int main() {
   if (!log) return 0;
   auto elog = std::make_shared<glent::service::EventLogWriter>(std::move(*log));
   elog->Write(EventType::kInformation, "starting Glent service");
+  // Before anything of the agent's starts, nothing in the data folder may be
+  // a user's. What cannot be repaired is logged and the service starts all
+  // the same: it would not make the folder safer, and the walk is tried
+  // again at the next start.
+  for (const auto& [type, line] : glent::platform::DescribeFolderCheck(
+           glent::helpers::kDataFolder,
+           glent::platform::SecureDataFolder(glent::helpers::kDataFolder))) {
+    elog->Write(type, line);
+  }
   glent::telemetry::Init();
   glent::service::GlentService service(elog, Bounds());
   if (auto run = glent::platform::RunService(glent::service::kServiceName, service); !run) {

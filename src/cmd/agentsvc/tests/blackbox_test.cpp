@@ -488,4 +488,75 @@ TEST_F(AgentsvcTest, RunFromAConsoleFailsAndExitsZero) {
   EXPECT_FALSE(fs::exists(install_ / "overseer.pid"));
 }
 
+// A data folder that another user (uid 65534) made before the install, with
+// a planted configuration, a telemetry marker dated far ahead and `log` as a
+// link out of the folder: the service takes them over before overseer
+// starts, says so, and still runs. Needs root to plant another user's files.
+TEST_F(AgentsvcTest, StartTakesOverADataFolderThatAnotherUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's files";
+  const fs::path data = root_ / "ProgramData" / "Glent";
+  const fs::path outside = root_ / "Users" / "mallory";
+  fs::create_directories(data);
+  fs::create_directories(outside);
+  std::ofstream(data / "glent.conf") << "REGION=eu\nAGENT_KEY=planted\n";
+  std::ofstream(data / "lastTelemetryAttempt") << "";
+  std::ofstream(outside / "osqueryd.results.log") << "mallory's\n";
+  fs::create_symlink(outside, data / "log");
+  const auto far_ahead = fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 70);
+  fs::last_write_time(data / "lastTelemetryAttempt", far_ahead);
+  for (const fs::path& p : {data, data / "glent.conf", data / "lastTelemetryAttempt",
+                            outside / "osqueryd.results.log", data / "log"}) {
+    ASSERT_EQ(lchown(p.c_str(), 65534, 65534), 0) << p;
+  }
+  for (const fs::path& p : {data, data / "glent.conf", outside / "osqueryd.results.log"}) {
+    fs::permissions(p, fs::perms::all);
+  }
+  struct stat outside_before {};
+  ASSERT_EQ(lstat((outside / "osqueryd.results.log").c_str(), &outside_before), 0);
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    fs::remove(install_ / "overseer.pid");
+    ScmRun run(root_);
+    EXPECT_EQ(run.Next(), kStartPending);
+    EXPECT_EQ(run.Next(), kRunning);
+    EXPECT_TRUE(WaitPid("overseer.pid"));
+    ASSERT_TRUE(WaitPid("refresher.pid"));
+    run.Control("stop");
+    EXPECT_EQ(run.Next(), kStopPending);
+    EXPECT_EQ(run.Finish({kStopped}), 0);
+    if (auto pid = Pid(install_ / "refresher.pid")) kill(static_cast<pid_t>(*pid), SIGKILL);
+    fs::remove(install_ / "refresher.pid");
+  }
+
+  for (const auto& [p, mode] : std::vector<std::pair<fs::path, fs::perms>>{
+           {data, fs::perms(0755)},
+           {data / "glent.conf", fs::perms(0755)},
+           {data / "lastTelemetryAttempt", fs::perms(0644)}}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_uid, 0u) << p;
+    EXPECT_EQ(fs::perms(st.st_mode & 07777), mode) << p;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data / "log")));
+  // What the link pointed at is as mallory left it.
+  struct stat outside_after {};
+  ASSERT_EQ(lstat((outside / "osqueryd.results.log").c_str(), &outside_after), 0);
+  EXPECT_EQ(outside_after.st_uid, 65534u);
+  EXPECT_EQ(outside_after.st_mode, outside_before.st_mode);
+  EXPECT_EQ(ReadFile(outside / "osqueryd.results.log"), "mallory's\n");
+
+  // One warning at the first start; the second start found the record of
+  // that walk and changed nothing.
+  const std::pair<int, std::string> secured{
+      2,
+      "Secured the data folder C:\\ProgramData\\Glent\\: 4 entries were not safe: took "
+      "ownership of C:\\ProgramData\\Glent\\ (owner was uid 65534); took ownership of "
+      "C:\\ProgramData\\Glent\\glent.conf (owner was uid 65534); took ownership of "
+      "C:\\ProgramData\\Glent\\lastTelemetryAttempt (owner was uid 65534); removed the link "
+      "C:\\ProgramData\\Glent\\log (owner was uid 65534)"};
+  EXPECT_EQ(Events(), (std::vector<std::pair<int, std::string>>{kStarting, secured, kStoppedMsg,
+                                                                kStarting, kStoppedMsg}));
+}
+
 }  // namespace
