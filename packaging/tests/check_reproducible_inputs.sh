@@ -45,12 +45,11 @@ if grep -r -n -E '__(DATE|TIME|TIMESTAMP)__' "$src/src" >/dev/null; then
   grep -r -n -E '__(DATE|TIME|TIMESTAMP)__' "$src/src" >&2
 fi
 
-# The second packing: a build folder elsewhere holding the same programs
-# and cache, a second later than the first at the least (the clock is not
-# read), with the commit's time as `make package` gives it.
-mkdir -p "$work/elsewhere/bin"
-cp "$build"/bin/{agentsvc,enrollui,glent-doctor}.exe "$work/elsewhere/bin/"
-cp "$build/CMakeCache.txt" "$work/elsewhere/"
+# The second packing: a copy of the build folder elsewhere (the same
+# programs, cache, link maps and Ninja's records, which the bill of
+# materials is made from), a second later than the first at the least (the
+# clock is not read), with the commit's time as `make package` gives it.
+cp -a "$build" "$work/elsewhere"
 sleep 1
 if SOURCE_DATE_EPOCH=$(git -C "$src" -c safe.directory="$src" log -1 --format=%ct 2>/dev/null || echo 0) \
   "$src/scripts/make-package" "$work/elsewhere" "$work/package" >"$work/make-package.log" 2>&1; then
