@@ -22,6 +22,9 @@ std::string Describe(const FolderChange& c) {
       return "reset the access rules of " + c.path + " (owner " + c.previous_owner + ")";
     case Repair::kRemoveLink:
       return "removed the link " + c.path + " (owner was " + c.previous_owner + ")";
+    case Repair::kRemoveName:
+      return "removed the name " + c.path + " of a file with other names (owner " +
+             c.previous_owner + ")";
     case Repair::kNone:
       break;
   }
@@ -49,6 +52,12 @@ Repair DecideRepair(const EntryState& entry) {
   // SYSTEM it would still lead the service's reads and writes wherever its
   // maker chose. A link an administrator made stays, unfollowed.
   if (entry.is_link && !entry.trusted_owner) return Repair::kRemoveLink;
+  // A hard link made before the install (to a user's file, or to one that
+  // users may change, anywhere on the volume) would have the service take
+  // over or rewrite that file; only the name here goes.
+  if (entry.other_names && (!entry.trusted_owner || entry.others_can_write)) {
+    return Repair::kRemoveName;
+  }
   if (!entry.trusted_owner) return Repair::kTakeOwnership;
   if (entry.others_can_write) return Repair::kResetAccess;
   return Repair::kNone;

@@ -4,7 +4,9 @@
 // control: a file a user owns stays theirs (its owner may always rewrite its
 // DACL), so the service takes ownership of whatever is not owned by SYSTEM or
 // Administrators and gives it the folder's inherited access rules, and
-// removes links that such a user made.
+// removes links that such a user made. A file that needs either and has
+// other names as well (a hard link, maybe to a file elsewhere) loses only
+// its name in the folder: taking it over would change that other file.
 //
 // Windows (security_win.cpp): the folder gets a protected DACL (SYSTEM and
 // Administrators full control, Users read and execute); entries get owner
@@ -51,6 +53,9 @@ struct EntryState {
   bool is_link = false;        // a symbolic link or junction (never followed)
   bool trusted_owner = false;  // SYSTEM or Administrators; on the host the service's user or root
   bool others_can_write = false;  // someone other than a trusted owner may change it
+  // A file that has other names too (hard links), which may lie outside the
+  // folder: repairing it would change that file where it lies.
+  bool other_names = false;
 };
 
 enum class Repair {
@@ -58,6 +63,7 @@ enum class Repair {
   kTakeOwnership,  // owner becomes SYSTEM (the service's user), access as inherited
   kResetAccess,    // owner stays, access as inherited
   kRemoveLink,     // a link a user made: removed, its target left alone
+  kRemoveName,     // this name of a file with other names: removed, the file left alone
 };
 
 // The one decision for every entry inside the folder.

@@ -62,6 +62,7 @@ class Walker {
     s.trusted_owner = Trusted(st.st_uid);
     // A symlink's own mode means nothing on Linux.
     s.others_can_write = !s.is_link && (st.st_mode & kOthersWrite) != 0;
+    s.other_names = !S_ISDIR(st.st_mode) && !s.is_link && st.st_nlink > 1;
     return s;
   }
 
@@ -153,6 +154,7 @@ class Walker {
       case Repair::kNone:
         return;
       case Repair::kRemoveLink:
+      case Repair::kRemoveName:
         if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
           out_.failures.push_back(ErrnoMessage(path, "remove", errno));
           return;

@@ -258,7 +258,8 @@ constexpr DWORD kInspectAndChange = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FIL
 struct Kind {
   bool is_directory = false;
   bool is_reparse = false;
-  bool is_link = false;  // a symbolic link or a junction
+  bool is_link = false;      // a symbolic link or a junction
+  bool other_names = false;  // a file with more than one name (hard links)
 };
 
 Result<Kind> KindOf(HANDLE h, std::string_view path) {
@@ -271,6 +272,11 @@ Result<Kind> KindOf(HANDLE h, std::string_view path) {
   k.is_reparse = (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   k.is_link = k.is_reparse && (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
                                tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+  if (!k.is_directory && !k.is_link) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return Fail(LastWin32Error("query", path));
+    k.other_names = info.nNumberOfLinks > 1;
+  }
   return k;
 }
 
@@ -454,10 +460,10 @@ class Walker {
       out_.failures.push_back(state.error().message());
       return;
     }
-    const Repair repair =
-        DecideRepair({kind->is_link, state->trusted_owner, state->others_can_write});
+    const Repair repair = DecideRepair(
+        {kind->is_link, state->trusted_owner, state->others_can_write, kind->other_names});
     Status done;
-    if (repair == Repair::kRemoveLink) {
+    if (repair == Repair::kRemoveLink || repair == Repair::kRemoveName) {
       h->reset();
       done = RemoveLink(path);
     } else if (repair != Repair::kNone) {

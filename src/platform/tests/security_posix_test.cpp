@@ -94,6 +94,12 @@ TEST_F(SecurityPosixTest, PlantedTreeIsTakenOverAndLinksAreRemovedWithoutFollowi
   PlantLink(data_ / "log", outside_, kOther);
   PlantLink(data_ / "osquery.db" / "LOCK", outside_ / "target", kOther);
   PlantLink(data_ / "admin-link", outside_ / "target", 0);  // an administrator's
+  // Hard links to files elsewhere: a user's, and root's that anyone may
+  // write. Taking them over would change those files where they lie.
+  Plant(outside_ / "own", kOther, 0666);
+  Plant(outside_ / "roots", 0, 0666);
+  fs::create_hard_link(outside_ / "own", data_ / "hard-own");
+  fs::create_hard_link(outside_ / "roots", data_ / "hard-roots");
   const struct stat target_before = Lstat(outside_ / "target");
   const struct stat kept_before = Lstat(data_ / "kept.txt");
 
@@ -116,6 +122,10 @@ TEST_F(SecurityPosixTest, PlantedTreeIsTakenOverAndLinksAreRemovedWithoutFollowi
   EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "log")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "osquery.db" / "LOCK")));
   EXPECT_TRUE(fs::is_symlink(data_ / "admin-link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "hard-own")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "hard-roots")));
+  ExpectOwnedAndMode(outside_ / "own", kOther, 0666);
+  ExpectOwnedAndMode(outside_ / "roots", 0, 0666);
   // The links' targets outside are untouched.
   const struct stat target_after = Lstat(outside_ / "target");
   EXPECT_EQ(target_after.st_uid, kOther);
@@ -136,6 +146,8 @@ TEST_F(SecurityPosixTest, PlantedTreeIsTakenOverAndLinksAreRemovedWithoutFollowi
       "1 C:\\ProgramData\\Glent\\osquery.db\\CURRENT uid 65534",
       "3 C:\\ProgramData\\Glent\\osquery.db\\LOCK uid 65534",
       "2 C:\\ProgramData\\Glent\\shared.txt uid 0",
+      "4 C:\\ProgramData\\Glent\\hard-own uid 65534",
+      "4 C:\\ProgramData\\Glent\\hard-roots uid 0",
       "1 C:\\ProgramData\\Glent\\uuid.txt uid 65534",
   };
   std::sort(changed.begin(), changed.end());

@@ -15,7 +15,7 @@ TEST(DecideRepairTest, EveryCombination) {
     Repair want;
   };
   const Case cases[] = {
-      // {is_link, trusted_owner, others_can_write}
+      // {is_link, trusted_owner, others_can_write, other_names}
       {{false, true, false}, Repair::kNone},
       {{false, true, true}, Repair::kResetAccess},
       {{false, false, false}, Repair::kTakeOwnership},
@@ -24,10 +24,14 @@ TEST(DecideRepairTest, EveryCombination) {
       {{true, false, true}, Repair::kRemoveLink},
       {{true, true, false}, Repair::kNone},
       {{true, true, true}, Repair::kResetAccess},
+      // A file with other names loses this one rather than be changed.
+      {{false, false, false, true}, Repair::kRemoveName},
+      {{false, true, true, true}, Repair::kRemoveName},
+      {{false, true, false, true}, Repair::kNone},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << c.entry.is_link << c.entry.trusted_owner << c.entry.others_can_write);
+    SCOPED_TRACE(testing::Message() << c.entry.is_link << c.entry.trusted_owner
+                                    << c.entry.others_can_write << c.entry.other_names);
     EXPECT_EQ(DecideRepair(c.entry), c.want);
   }
 }
