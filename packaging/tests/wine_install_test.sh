@@ -54,9 +54,10 @@ old_msi=$pkg/Glent-$version-x64.msi
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$here" -c safe.directory="$here" log -1 --format=%ct 2>/dev/null || echo 0)}
 
 # The higher version: the same programs with the version they carry raised
-# in place (the record that Version() reads; a higher version of the same
-# length, so the text keeps its size), in a build folder of their own whose
-# cache says that version. A second release build would cost minutes.
+# in place (the record that Version() reads and the version resource, its
+# fixed numbers and its texts; a higher version of the same length, so the
+# texts keep their size), in a copy of the build folder whose cache says
+# that version. A second release build would cost minutes.
 new_version=$(python3 -c '
 import sys
 v = sys.argv[1]
@@ -67,18 +68,33 @@ else:
     sys.exit("no higher version of the same length than " + v)' "$version") || fail "no higher version"
 raise_version() {  # raise_version EXE: the record says new_version
   python3 - "$1" "$version" "$new_version" <<'PY' || fail "raising the version of $1"
-import sys
+import struct, sys
 path, old, new = sys.argv[1:]
 data = open(path, "rb").read()
 old_record, new_record = f"glent-version:{old}\0".encode(), f"glent-version:{new}\0".encode()
 if data.count(old_record) != 1:
     sys.exit(f"{path}: {data.count(old_record)} version records")
-open(path, "wb").write(data.replace(old_record, new_record))
+data = data.replace(old_record, new_record)
+# VS_FIXEDFILEINFO: its signature, the structure's version, then the file
+# and product versions as two pairs of 16-bit numbers each (a.b, c.d).
+def fixed(v):
+    a, b, c = (int(x) for x in v.split("."))
+    return struct.pack("<IIII", a << 16 | b, c << 16, a << 16 | b, c << 16)
+signature = struct.pack("<I", 0xFEEF04BD)
+at = data.find(signature)
+if at < 0 or data.count(signature) != 1 or data[at + 8:at + 24] != fixed(old):
+    sys.exit(f"{path}: no single version resource of {old}")
+data = data[:at + 8] + fixed(new) + data[at + 24:]
+# FileVersion and ProductVersion, UTF-16 texts ending in a NUL.
+old_text, new_text = f"{old}\0".encode("utf-16-le"), f"{new}\0".encode("utf-16-le")
+if data.count(old_text) != 2:
+    sys.exit(f"{path}: {data.count(old_text)} version texts in its resource")
+open(path, "wb").write(data.replace(old_text, new_text))
 PY
 }
-fixture_build() {  # fixture_build DIR CACHE_VERSION: a build folder of the programs
-  mkdir -p "$1/bin"
-  cp "$build"/bin/{agentsvc,enrollui,glent-doctor}.exe "$1/bin/"
+fixture_build() {  # fixture_build DIR CACHE_VERSION: a copy of the build folder
+  # (programs, link maps and Ninja's records, which the bill is made from)
+  cp -a "$build" "$1"
   sed "s/^GLENT_VERSION:\([A-Z]*\)=.*/GLENT_VERSION:\1=$2/" "$build/CMakeCache.txt" >"$1/CMakeCache.txt"
 }
 
