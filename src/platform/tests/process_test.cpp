@@ -454,6 +454,30 @@ TEST(ProcessTest, EndWithParentEndsTheTreeWhenTheCommandGoesAway) {
 }
 
 #if defined(_WIN32)
+// Kill promises that the tree has gone when it returns (a browser's helpers
+// keep its profile's files open until they have): each process of the job
+// is looked at the moment Kill returns, not polled for.
+TEST(ProcessTest, KillReturnsOnlyOnceTheWholeTreeHasEnded) {
+  Command cmd(Child(), {"tree-pids"});
+  cmd.SetStdout(StdStream::kPipe);
+  ASSERT_TRUE(cmd.Start().has_value());
+  const std::vector<long> tree = TreePids(ReadLine(cmd));
+  ASSERT_EQ(tree.size(), 2u);
+  std::vector<HANDLE> handles;
+  for (long pid : tree) {
+    handles.push_back(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    ASSERT_NE(handles.back(), nullptr) << pid;
+  }
+  ASSERT_TRUE(cmd.Kill().has_value());
+  std::vector<DWORD> states;
+  for (HANDLE h : handles) states.push_back(WaitForSingleObject(h, 0));
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    EXPECT_EQ(states[i], WAIT_OBJECT_0) << "process " << tree[i] << " still ran";
+    CloseHandle(handles[i]);
+  }
+  (void)cmd.Wait();
+}
+
 // A child asked to share our standard streams when we have none (a service
 // has none) shares nothing of ours, so it must not be tied to a console
 // either: it runs with a console of its own that has no window, rather than
