@@ -99,6 +99,10 @@ void GlentService::runOverseer(StateChannel state, KillChannel kill) {
   // kill; what overseer had started must not run on unsupervised, nor meet
   // a second copy at the next service start.
   overseer.command.SetEndTreeOnExit(true);
+  // Nor when the service's process ends without a stop (a crash, a forced
+  // end): the tree goes with it. refresher, which keeps running by design,
+  // is started without this.
+  overseer.command.SetEndWithParent(true);
   Status started;
   {
     // Started and made known under one lock: a stop that gives up waiting
