@@ -75,8 +75,10 @@ class Command {
   // watchdog process, forked before the child, leads the process group the
   // child starts in and kills that group once this process's end of a pipe
   // closes; the group's id stays pinned by the watchdog for as long as the
-  // Command lives. As with SetEndTreeOnExit, a descendant that left the
-  // group (setsid) or broke away from the job is not reached.
+  // Command lives. The watchdog is one more child of ours, and the child
+  // does not lead its group then (its Pid is not the group id). As with
+  // SetEndTreeOnExit, a descendant that left the group (setsid) or broke
+  // away from the job is not reached.
   void SetEndWithParent(bool end);
 
   // Fails, naming the program, when it cannot be found or started; fails
