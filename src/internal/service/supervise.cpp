@@ -12,6 +12,12 @@
 #include "platform/path.h"
 #include "platform/process.h"
 
+#if defined(GLENT_TEST_HOOKS)
+#include <charconv>
+
+#include "platform/env.h"
+#endif
+
 namespace glent::service {
 
 namespace {
@@ -80,6 +86,19 @@ void killTask(EventWriter& elog, KillChannel kill, platform::Command& overseer, 
   if (started) WaitBounded(taskkill.command, deadline);
 }
 
+// Lets a black-box test place a stop before the loop has taken the started
+// report, deterministically; nothing in a product build.
+void HoldStartedReportForTests() {
+#if defined(GLENT_TEST_HOOKS)
+  if (auto v = platform::GetEnv("GLENT_TEST_STARTED_REPORT_DELAY_MS")) {
+    int ms = 0;
+    if (std::from_chars(v->data(), v->data() + v->size(), ms).ec == std::errc() && ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 5000)));
+    }
+  }
+#endif
+}
+
 }  // namespace
 
 void GlentService::runOverseer(StateChannel state, KillChannel kill) {
@@ -116,6 +135,7 @@ void GlentService::runOverseer(StateChannel state, KillChannel kill) {
     state->Send(false);
     return;
   }
+  HoldStartedReportForTests();
   state->Send(true);
 
   // Nothing else starts until the loop has reported RUNNING, which it does
