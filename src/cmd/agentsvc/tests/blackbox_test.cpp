@@ -476,6 +476,48 @@ TEST_F(AgentsvcTest, ControllerGoingAwayEndsTheServiceAndOverseer) {
   EXPECT_EQ(Events(), (std::vector<std::pair<int, std::string>>{kStarting, kStoppedMsg}));
 }
 
+// glent-scm killed as its START_PENDING line arrives, before the loop has
+// taken overseer's started report (held back here by a test hook, so that
+// the order is certain): the stop still kills overseer's tree at once
+// instead of waiting out its 30 s bound, refresher is never started, and
+// nothing is left.
+TEST_F(AgentsvcTest, ControllerGoingAwayDuringStartPendingEndsOverseerAtOnce) {
+  ScmRun run(root_, {"GLENT_TEST_STARTED_REPORT_DELAY_MS=300"});
+  EXPECT_EQ(run.Next(), kStartPending);
+  const auto service = run.ServicePid();
+  run.KillScm();
+  ASSERT_TRUE(service);
+  const auto overseer = WaitPid("overseer.pid");
+  const auto grandchild = WaitPid("overseer-grandchild.pid");
+  ASSERT_TRUE(overseer && grandchild);
+  EXPECT_TRUE(EndsWithin(*service, 5s));
+  EXPECT_TRUE(EndsWithin(*overseer, 2s));
+  EXPECT_TRUE(EndsWithin(*grandchild, 2s));
+  EXPECT_FALSE(fs::exists(install_ / "refresher.pid"));
+  EXPECT_EQ(TaskkillRuns(), std::vector<std::string>{"/T /F /PID " + std::to_string(*overseer)});
+  EXPECT_EQ(Events(), (std::vector<std::pair<int, std::string>>{kStarting, kStoppedMsg}));
+}
+
+// agentsvc killed outright (a crash, a forced end): no stop runs, yet
+// overseer's tree ends with it, so that it cannot meet a second copy at the
+// next start. refresher, outside that tree, keeps running.
+TEST_F(AgentsvcTest, KilledServiceLeavesNoOverseerTree) {
+  ScmRun run(root_);
+  EXPECT_EQ(run.Next(), kStartPending);
+  EXPECT_EQ(run.Next(), kRunning);
+  const auto overseer = WaitPid("overseer.pid");
+  const auto grandchild = WaitPid("overseer-grandchild.pid");
+  const auto refresher = WaitPid("refresher.pid");
+  const auto service = run.ServicePid();
+  ASSERT_TRUE(overseer && grandchild && refresher && service);
+  ASSERT_EQ(kill(static_cast<pid_t>(*service), SIGKILL), 0);
+  EXPECT_TRUE(EndsWithin(*overseer, 2s));
+  EXPECT_TRUE(EndsWithin(*grandchild, 2s));
+  EXPECT_TRUE(Running(*refresher));
+  EXPECT_TRUE(TaskkillRuns().empty());
+  run.KillScm();
+}
+
 TEST_F(AgentsvcTest, RunFromAConsoleFailsAndExitsZero) {
   const std::string cmd = "GLENT_SYSROOT='" + root_.string() + "' '" +
                           (BinDir() / "agentsvc").string() + "' </dev/null";
