@@ -209,7 +209,8 @@ products() {
 }
 programs_are() {  # programs_are DIR: the installed programs are DIR's
   for p in agentsvc enrollui glent-doctor; do
-    cmp -s "$install/$p.exe" "$1/$p.exe" || fail "$p.exe in the install folder is not $1/$p.exe"
+    cmp -s "$install/$p.exe" "$1/$p.exe" \
+      || fail "$p.exe in the install folder is not $1/$p.exe (the check at line ${BASH_LINENO[0]})"
   done
 }
 data_sums() { (cd "$data" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum); }
@@ -358,7 +359,17 @@ tr -d '\0\r' <"$work/upgrade-fails.log" | grep -q 'Action start [0-9:]*: FailAtT
   || fail "the failing upgrade did not fail where it should"
 case "$(products)" in
   "$version") programs_are "$pkg/signed"; wait_state RUNNING ;;
-  "") msiexec /i "$old_msi" "$work/reinstall.log" || fail "install of $version after the failed upgrade"
+  # Wine's rollback does not take back the newer agentsvc.exe that the
+  # failed upgrade installed, and its version resource says it is newer than
+  # the old package's, which an install then keeps (as Windows Installer
+  # would; Wine's msiexec does not force it with REINSTALLMODE "a"). Windows
+  # Installer's rollback puts the old file back; the test removes what Wine
+  # left, after ending a service that may still run it.
+  "") if agentsvc_running; then stop_and_wait "the install after the failed upgrade"; fi
+      for p in agentsvc enrollui glent-doctor; do
+        cmp -s "$install/$p.exe" "$pkg/signed/$p.exe" || rm -f "$install/$p.exe"
+      done
+      msiexec /i "$old_msi" "$work/reinstall.log" || fail "install of $version after the failed upgrade"
       programs_are "$pkg/signed"; wait_state RUNNING ;;
   *) fail "products after the failed upgrade: $(products)" ;;
 esac
