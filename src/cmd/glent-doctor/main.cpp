@@ -6,8 +6,8 @@
 // hint. --pretty: the decorated lines, coloured when standard output is a
 // terminal and NO_COLOR is not set. --json: one JSON object per checkup and
 // line ({"title", "passed", "lines", "hint" when failed}) for fleet tooling;
-// credentials are masked as in the plain report. Exit status 0 when every
-// checkup passed, 1 otherwise, 2 for a bad command line.
+// credentials are masked as in the plain report. The exit status is what
+// scripts rely on (kUsage below says it to the user).
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -29,9 +29,25 @@
 
 namespace {
 
+constexpr std::string_view kUsage =
+    "usage: glent-doctor [--pretty | --json]\n"
+    "\n"
+    "Runs the eight installation health checkups and reports them.\n"
+    "  --pretty  decorated lines, coloured on a terminal unless NO_COLOR is set\n"
+    "  --json    one JSON object per checkup and line\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every checkup passed\n"
+    "  1  a checkup failed\n"
+    "  2  the doctor could not run: a bad option, or output that cannot be written\n";
+
+// Set once a write to standard output fails (a closed pipe, a full disk):
+// the report did not reach its reader, so the run cannot count as one.
+bool g_output_failed = false;
+
 void WriteOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) g_output_failed = true;
+  if (std::fflush(stdout) != 0) g_output_failed = true;
 }
 
 #if defined(GLENT_TEST_HOOKS)
@@ -79,12 +95,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--json") {
       json = true;
     } else if (arg == "-h" || arg == "--help") {
-      WriteOut("usage: glent-doctor [--pretty | --json]\n");
-      return 0;
+      WriteOut(kUsage);
+      return g_output_failed ? 2 : 0;
     } else {
-      std::fprintf(stderr,
-                   "glent-doctor: unknown option %s\nusage: glent-doctor [--pretty | --json]\n",
-                   argv[i]);
+      std::fprintf(stderr, "glent-doctor: unknown option %s\n%.*s", argv[i],
+                   static_cast<int>(kUsage.size()), kUsage.data());
       return 2;
     }
   }
@@ -108,5 +123,9 @@ int main(int argc, char** argv) {
   const int status = glent::doctor::RunDoctor(glent::cli::Checkups(), format, WriteOut);
   // The console as it was (exit() and Ctrl+C do the same, see terminal.h).
   glent::doctor::RestoreStdout();
+  if (g_output_failed) {
+    std::fprintf(stderr, "glent-doctor: cannot write the report to standard output\n");
+    return 2;
+  }
   return status;
 }
