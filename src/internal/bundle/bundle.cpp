@@ -75,8 +75,9 @@ Result<Written> WriteBundle(std::string_view path, const Inputs& inputs) {
       text = Dump({{"error", error}});
       ++written.failed;
     } else if (text->size() > kMaxMemberBytes) {
-      const std::string error = StrFormat("member of %zu bytes passes the limit of %zu bytes",
-                                          text->size(), kMaxMemberBytes);
+      const std::string error = "member of " + std::to_string(text->size()) +
+                                " bytes passes the limit of " + std::to_string(kMaxMemberBytes) +
+                                " bytes";
       record["error"] = error;
       text = Dump({{"error", error}});
       ++written.failed;

@@ -163,7 +163,10 @@ Result<json> CollectOsqueryLogs(Collection& c) {
   std::vector<const FolderEntry*> status_logs;
   for (const FolderEntry& entry : listed->entries) {
     json record = {{"name", c.Text(entry.name)},
-                   {"type", entry.is_link ? "link" : entry.is_directory ? "folder" : "file"},
+                   {"type", entry.is_link        ? "link"
+                            : entry.is_directory ? "folder"
+                            : entry.is_other     ? "other"
+                                                 : "file"},
                    {"modified", FormatUtc(entry.modified)}};
     if (!entry.is_directory) record["size"] = entry.size;
     entries.push_back(std::move(record));

@@ -69,8 +69,8 @@ Result<json> CollectPrograms(Collection& c) {
     json record = {{"name", c.Text(entry.name)},
                    {"size", entry.size},
                    {"modified", FormatUtc(entry.modified)}};
-    if (entry.is_link) {
-      record["note"] = "a link: not read";
+    if (entry.is_link || entry.is_other) {
+      record["note"] = entry.is_link ? "a link: not read" : "not a regular file: not read";
       programs.push_back(std::move(record));
       continue;
     }

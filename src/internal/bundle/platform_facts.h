@@ -52,6 +52,7 @@ struct FolderEntry {
   std::string name;
   bool is_directory = false;
   bool is_link = false;  // a symbolic link or junction: listed, never entered
+  bool is_other = false;  // a FIFO, socket or device: listed, never read
   std::int64_t size = 0;
   platform::FileTime modified{};
 };

@@ -64,7 +64,9 @@ json SystemFacts() {
 Result<Tail> ReadTail(std::string_view path, std::size_t max_bytes) {
   Result<std::string> host = platform::HostPath(path);
   if (!host) return FailWrapped("open " + std::string(path), std::move(host.error()));
-  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: a FIFO at the path would otherwise hold the open until some
+  // writer came; it is refused below like any file that is not regular.
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     return Fail("open " + std::string(path) + ": " + std::strerror(errno),
                 errno == ENOENT ? ErrorKind::kNotFound : ErrorKind::kOther);
@@ -126,6 +128,7 @@ Result<Folder> ListFolder(std::string_view path, std::size_t max_entries) {
     if (::lstat(full.c_str(), &st) == 0) {
       out.is_link = S_ISLNK(st.st_mode);
       out.is_directory = S_ISDIR(st.st_mode);
+      out.is_other = !out.is_link && !out.is_directory && !S_ISREG(st.st_mode);
       out.size = st.st_size;
       out.modified = std::chrono::system_clock::time_point(
           std::chrono::duration_cast<std::chrono::system_clock::duration>(

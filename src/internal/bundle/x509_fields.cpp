@@ -47,10 +47,13 @@ std::optional<std::string> Oid(std::string_view bytes) {
     }
     if (first) {
       const std::uint64_t top = value < 80 ? value / 40 : 2;
-      out = std::to_string(top) + "." + std::to_string(value - 40 * top);
+      out.append(std::to_string(top));
+      out += '.';
+      out.append(std::to_string(value - 40 * top));
       first = false;
     } else {
-      out += "." + std::to_string(value);
+      out += '.';
+      out.append(std::to_string(value));
     }
     value = 0;
   }
@@ -137,17 +140,26 @@ std::optional<std::string> Time(const Element& e) {
   const std::string_view t = e.content;
   std::string digits;
   if (e.tag == 0x17 && t.size() == 13 && t.back() == 'Z') {
-    digits = std::string(t.substr(0, 2) < "50" ? "20" : "19") + std::string(t.substr(0, 12));
+    digits.append(t.substr(0, 2) < "50" ? "20" : "19");
+    digits.append(t.substr(0, 12));
   } else if (e.tag == 0x18 && t.size() == 15 && t.back() == 'Z') {
-    digits = std::string(t.substr(0, 14));
+    digits.append(t.substr(0, 14));
   } else {
     return {};
   }
   for (const char c : digits) {
     if (c < '0' || c > '9') return {};
   }
-  return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2) + "T" +
-         digits.substr(8, 2) + ":" + digits.substr(10, 2) + ":" + digits.substr(12, 2) + "Z";
+  // YYYY-MM-DDTHH:MM:SSZ
+  std::string out;
+  const char* const separators = "--T::Z";
+  out.append(digits, 0, 4);
+  for (std::size_t i = 0; i < 5; ++i) {
+    out += separators[i];
+    out.append(digits, 4 + 2 * i, 2);
+  }
+  out += separators[5];
+  return out;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "internal/bundle/sha256.h"
+#include "internal/bundle/tests/zip_reader.h"
 
 namespace glent::bundle {
 namespace {
@@ -22,48 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::uint32_t Get16(const std::string& s, std::size_t at) {
-  return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
-}
-std::uint32_t Get32(const std::string& s, std::size_t at) { return Get16(s, at) | (Get16(s, at + 2) << 16); }
-
-// Members read back through the central directory, inflated by zlib.
-std::map<std::string, std::string> ReadBack(const std::string& zip) {
-  std::map<std::string, std::string> out;
-  EXPECT_GE(zip.size(), 22u);
-  const std::size_t end = zip.size() - 22;
-  EXPECT_EQ(Get32(zip, end), 0x06054b50u);
-  const std::uint32_t count = Get16(zip, end + 10);
-  std::size_t at = Get32(zip, end + 16);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    EXPECT_EQ(Get32(zip, at), 0x02014b50u);
-    const std::uint32_t method = Get16(zip, at + 10), crc = Get32(zip, at + 16);
-    const std::uint32_t csize = Get32(zip, at + 20), usize = Get32(zip, at + 24);
-    const std::uint32_t name_len = Get16(zip, at + 28), local = Get32(zip, at + 42);
-    const std::string name = zip.substr(at + 46, name_len);
-    EXPECT_EQ(zip.substr(local + 30, name_len), name);
-    const std::string body = zip.substr(local + 30 + name_len, csize);
-    std::string data;
-    if (method == 0) {
-      data = body;
-    } else {
-      EXPECT_EQ(method, 8u);
-      data.resize(usize);
-      z_stream z{};
-      inflateInit2(&z, -15);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-      z.avail_in = static_cast<uInt>(body.size());
-      z.next_out = reinterpret_cast<Bytef*>(data.data());
-      z.avail_out = static_cast<uInt>(data.size());
-      EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << name;
-      inflateEnd(&z);
-    }
-    EXPECT_EQ(Crc32(data), crc) << name;
-    out[name] = data;
-    at += 46 + name_len;
-  }
-  return out;
-}
+std::map<std::string, std::string> ReadBack(const std::string& zip) { return testing::ReadZip(zip); }
 
 std::map<std::string, std::string> Members() {
   std::mt19937 random(7);
