@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view der(reinterpret_cast<const char*>(data), size);
-  glent::Result<glent::bundle::CertificateFields> fields = glent::bundle::ReadCertificateFields(der);
+  glent::Result<glent::bundle::CertificateFields> fields =
+      glent::bundle::ReadCertificateFields(der);
   if (fields && (fields->not_before.size() != 20 || fields->not_after.size() != 20)) std::abort();
   return 0;
 }

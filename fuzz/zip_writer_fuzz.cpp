@@ -3,8 +3,10 @@
 // byte picks the archive's cap. Whatever the writer accepts must read back,
 // member by member, through the central directory and zlib's inflate, with
 // the right CRC-32, and the archive must never pass its cap. Every data
-// piece also goes through the redactor with the first name as a secret,
-// which must then be gone from the result in its raw form.
+// piece also goes through the redactor's Mask with the first name as a
+// secret, which must then be in none of the pieces of the result between
+// the marks the redactor writes ("<masked s>", and "<masked>" and "***" of
+// the address rules, which may hold the secret's letters themselves).
 #include <zlib.h>
 
 #include <cstddef>
@@ -92,8 +94,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   glent::bundle::Redactor redactor;
   redactor.AddSecret("s", pieces[0]);
   for (std::size_t i = 1; i < pieces.size(); ++i) {
-    const std::string masked = redactor.Text(pieces[i]);
-    if (!pieces[0].empty()) Check(Lower(masked).find(Lower(pieces[0])) == std::string::npos);
+    if (pieces[0].empty()) continue;
+    std::vector<std::string> fragments = {Lower(redactor.Mask(pieces[i]))};
+    for (const std::string_view mark : {"<masked s>", "<masked>", "***"}) {
+      std::vector<std::string> split;
+      for (const std::string& f : fragments) {
+        std::size_t start = 0;
+        for (std::size_t hit; (hit = f.find(mark, start)) != std::string::npos;
+             start = hit + mark.size()) {
+          split.push_back(f.substr(start, hit - start));
+        }
+        split.push_back(f.substr(start));
+      }
+      fragments = std::move(split);
+    }
+    for (const std::string& f : fragments) Check(f.find(Lower(pieces[0])) == std::string::npos);
   }
   return 0;
 }

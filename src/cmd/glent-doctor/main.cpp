@@ -120,9 +120,8 @@ int WriteBundle(const std::string& path) {
                  written.error().message().c_str());
     return 2;
   }
-  std::string report = "Support bundle written to " + path + " (" +
-                       std::to_string(written->bytes) + " bytes, " +
-                       std::to_string(written->members) + " members";
+  std::string report = "Support bundle written to " + path + " (" + std::to_string(written->bytes) +
+                       " bytes, " + std::to_string(written->members) + " members";
   if (written->failed > 0) report += ", " + std::to_string(written->failed) + " with an error";
   if (written->left_out > 0) {
     report += ", " + std::to_string(written->left_out) + " left out at the size limit";

@@ -18,8 +18,7 @@ using nlohmann::json;
 // What a bundle never holds, for the manifest (and the README).
 const char* const kNeverCollected[] = {
     "the node key, AGENT_KEY and OWNER_EMAIL (masked wherever they appear)",
-    "the contents of any file in the install and data folders (names, sizes, times and "
-    "permissions only)",
+    "file contents of the install and data folders (names, sizes, times, permissions only)",
     "glent.conf as a file (its fields, with AGENT_KEY and OWNER_EMAIL masked)",
     "roots.pem as a file (each certificate's subject, issuer, validity and fingerprint)",
     "osquery's results and snapshot logs, which hold query results",
@@ -89,8 +88,8 @@ Result<Written> WriteBundle(std::string_view path, const Inputs& inputs) {
     record["size"] = member.size();
     record["sha256"] = Sha256Hex(member);
     record["masked"] = MaskedList(masked);
-    record["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                            .count();
+    record["seconds"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (Status added = zip.Add(item.member, member, kManifestReserve); !added) {
       if (zip.size() + zip.trailer_size() > kMaxArchiveBytes) return Fail(std::move(added.error()));
       // The cap, or a sink failure (then Finish fails below and the call with it).

@@ -51,9 +51,9 @@ std::vector<Item> Items(const Inputs& inputs);
 std::string DescribeItems(const std::vector<Item>& items);
 
 struct Written {
-  std::uint64_t bytes = 0;  // the archive's size
-  std::size_t members = 0;  // the manifest included
-  std::size_t failed = 0;   // items whose member records an error
+  std::uint64_t bytes = 0;   // the archive's size
+  std::size_t members = 0;   // the manifest included
+  std::size_t failed = 0;    // items whose member records an error
   std::size_t left_out = 0;  // members the cap kept out
 };
 

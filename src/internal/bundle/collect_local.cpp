@@ -38,8 +38,8 @@ bool IsWellFormedUuid(std::string_view text) {
 }
 
 // One folder tree, depth first, at most `budget` entries in all.
-void ListTree(Collection& c, const std::string& path, int depth, std::size_t& budget,
-              json& out, bool& stopped) {
+void ListTree(Collection& c, const std::string& path, int depth, std::size_t& budget, json& out,
+              bool& stopped) {
   Result<Folder> folder = ListFolder(path, budget);
   if (!folder) {
     out.push_back({{"path", c.Text(path)}, {"error", c.Text(folder.error().message())}});
@@ -54,7 +54,9 @@ void ListTree(Collection& c, const std::string& path, int depth, std::size_t& bu
     }
     const std::string full = platform::JoinPath(path, entry.name);
     json record = {{"path", c.Text(full)},
-                   {"type", entry.is_link ? "link" : entry.is_directory ? "folder" : "file"},
+                   {"type", entry.is_link        ? "link"
+                            : entry.is_directory ? "folder"
+                                                 : "file"},
                    {"modified", FormatUtc(entry.modified)}};
     if (!entry.is_directory) record["size"] = entry.size;
     record["security"] = FileSecurity(full);
@@ -112,8 +114,7 @@ Result<json> CollectConfig(Collection& c) {
   out["configuration"] = {
       {"path", read.path},
       {"AGENT_KEY", config.agent_key.empty() ? "[none]" : cli::maskSecret(config.agent_key)},
-      {"OWNER_EMAIL",
-       config.owner_email.empty() ? "[none]" : cli::maskSecret(config.owner_email)},
+      {"OWNER_EMAIL", config.owner_email.empty() ? "[none]" : cli::maskSecret(config.owner_email)},
       {"NEEDS_OWNER", config.needs_owner},
       {"HIDDEN", config.hidden},
       {"REGION", config.region.String()},

@@ -40,8 +40,8 @@ Result<std::string> HashFile(Collection& c, const std::string& path) {
   std::string buffer(64 << 10, '\0');
   std::int64_t total = 0;
   for (;;) {
-    Result<std::size_t> n =
-        file->Read(std::span<std::byte>(reinterpret_cast<std::byte*>(buffer.data()), buffer.size()));
+    Result<std::size_t> n = file->Read(
+        std::span<std::byte>(reinterpret_cast<std::byte*>(buffer.data()), buffer.size()));
     if (!n) return Fail(std::move(n.error()));
     if (*n == 0) break;
     total += static_cast<std::int64_t>(*n);
@@ -93,8 +93,7 @@ Result<json> CollectService(Collection& c) { return ServiceFacts(c); }
 
 Result<json> CollectEvents(Collection& c) {
   const auto since = std::chrono::system_clock::now() - std::chrono::days(kEventDays);
-  EventQuery glent{"Application",
-                   [](const EventRecord& e) { return e.source == kServiceName; },
+  EventQuery glent{"Application", [](const EventRecord& e) { return e.source == kServiceName; },
                    kMaxGlentEvents, since};
   // 7031 crashed (and the recovery action taken), 7034 crashed
   // unexpectedly, 7036 entered a state. Their first insertion string is the
@@ -155,8 +154,7 @@ Result<json> CollectSystem(Collection& c) {
         api["date"] = c.Text(date);
         // The middle of the exchange against the server's second.
         const auto local = asked + (answered - asked) / 2;
-        api["skew_seconds"] =
-            std::chrono::duration<double>(local - *server).count();
+        api["skew_seconds"] = std::chrono::duration<double>(local - *server).count();
         api["round_trip_seconds"] = std::chrono::duration<double>(answered - asked).count();
       } else {
         api["date"] = c.Text(date);

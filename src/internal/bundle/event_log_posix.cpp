@@ -15,12 +15,13 @@ constexpr std::size_t kMaxMessageBytes = 4096;
 }  // namespace
 
 json ReadEvents(Collection& c, const EventQuery& query) {
-  const std::string path = platform::JoinPath("C:\\Windows\\System32\\winevt\\Logs",
-                                              query.log + ".jsonl");
+  const std::string path =
+      platform::JoinPath("C:\\Windows\\System32\\winevt\\Logs", query.log + ".jsonl");
   json out = {{"log", query.log},
               {"source", path},
-              {"note", "the host stand-in's lines carry no time: the newest lines are kept, "
-                       "not the last 7 days"}};
+              {"note",
+               "the host stand-in's lines carry no time: the newest lines are kept, "
+               "not the last 7 days"}};
   Result<Tail> tail = ReadTail(path, kMaxTailBytes);
   if (!tail) {
     if (tail.error().Is(ErrorKind::kNotFound)) {

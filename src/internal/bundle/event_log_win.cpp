@@ -45,9 +45,8 @@ json ReadEvents(Collection& c, const EventQuery& query) {
     out["error"] = "OpenEventLog: " + Win32ErrorText(GetLastError());
     return out;
   }
-  const std::int64_t since = std::chrono::duration_cast<std::chrono::seconds>(
-                                 query.since.time_since_epoch())
-                                 .count();
+  const std::int64_t since =
+      std::chrono::duration_cast<std::chrono::seconds>(query.since.time_since_epoch()).count();
   auto buffer = std::make_unique<unsigned char[]>(kBufferBytes);
   json events = json::array();
   std::size_t read = 0;
@@ -78,7 +77,8 @@ json ReadEvents(Collection& c, const EventQuery& query) {
       event.source = Utf16ToUtf8(StringAt(base + sizeof(EVENTLOGRECORD), end));
       event.id = record->EventID & 0xFFFF;
       event.type = record->EventType;
-      event.time = std::chrono::system_clock::time_point(std::chrono::seconds(record->TimeGenerated));
+      event.time =
+          std::chrono::system_clock::time_point(std::chrono::seconds(record->TimeGenerated));
       const unsigned char* s = base + record->StringOffset;
       for (WORD i = 0; i < record->NumStrings && s < end; ++i) {
         const std::wstring_view text = StringAt(s, end);

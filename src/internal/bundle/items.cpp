@@ -70,12 +70,12 @@ std::vector<Item> Items(const Inputs& inputs) {
                        " newest status logs, the last " + N(kStatusLogTailBytes >> 10) +
                        " KiB of each; 10 s",
                    std::chrono::seconds(10), AsText(CollectOsqueryLogs)});
-  items.push_back({"certificates.json", "C:\\Program Files\\Glent\\roots.pem",
-                   "each certificate's subject, issuer, validity, serial and SHA-256 "
-                   "fingerprint, not the file",
-                   "the file at most 1,000,000 bytes, at most " + N(kMaxCertificates) +
-                       " certificates; 10 s",
-                   std::chrono::seconds(10), AsText(CollectCertificates)});
+  items.push_back(
+      {"certificates.json", "C:\\Program Files\\Glent\\roots.pem",
+       "each certificate's subject, issuer, validity, serial and SHA-256 "
+       "fingerprint, not the file",
+       "the file at most 1,000,000 bytes, at most " + N(kMaxCertificates) + " certificates; 10 s",
+       std::chrono::seconds(10), AsText(CollectCertificates)});
   items.push_back({"system.json", "the operating system and the agent API",
                    "the OS version, uptime, time zone and clock, and the agent API's clock "
                    "from the Date of its answer to \"/\", for the skew",

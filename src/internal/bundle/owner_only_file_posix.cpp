@@ -24,8 +24,9 @@ Error Errno(std::string_view op, std::string_view path, int code) {
 
 Result<OwnerOnlyFile> OwnerOnlyFile::Create(std::string_view path) {
   Result<std::string> host = platform::HostPath(path);
-  if (!host) return FailWrapped(StrFormat("create %.*s", static_cast<int>(path.size()), path.data()),
-                                std::move(host.error()));
+  if (!host)
+    return FailWrapped(StrFormat("create %.*s", static_cast<int>(path.size()), path.data()),
+                       std::move(host.error()));
   // O_EXCL also refuses a symbolic link at the path, even one that points
   // nowhere; O_NOFOLLOW says so twice. The mode is set at creation, so no
   // other user ever has a moment to open it.

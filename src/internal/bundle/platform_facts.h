@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
 #include "base/error.h"
@@ -41,7 +40,7 @@ nlohmann::json FileSecurity(std::string_view path);
 nlohmann::json SystemFacts();
 
 struct Tail {
-  std::string bytes;     // the last bytes of the file
+  std::string bytes;      // the last bytes of the file
   std::int64_t size = 0;  // the file's whole size
 };
 // The last `max_bytes` bytes of the file at `path` (all of it when it is
@@ -51,7 +50,7 @@ Result<Tail> ReadTail(std::string_view path, std::size_t max_bytes);
 struct FolderEntry {
   std::string name;
   bool is_directory = false;
-  bool is_link = false;  // a symbolic link or junction: listed, never entered
+  bool is_link = false;   // a symbolic link or junction: listed, never entered
   bool is_other = false;  // a FIFO, socket or device: listed, never read
   std::int64_t size = 0;
   platform::FileTime modified{};

@@ -24,8 +24,9 @@ json ProgramVersion(std::string_view) {
 json ProgramSignature(std::string_view) {
   return {{"signer", nullptr},
           {"verified", false},
-          {"result", "not available on the host: Authenticode is checked by WinVerifyTrust on "
-                     "Windows"}};
+          {"result",
+           "not available on the host: Authenticode is checked by WinVerifyTrust on "
+           "Windows"}};
 }
 
 json FileSecurity(std::string_view path) {
@@ -78,9 +79,8 @@ Result<Tail> ReadTail(std::string_view path, std::size_t max_bytes) {
   }
   Tail tail;
   tail.size = st.st_size;
-  const off_t start = st.st_size > static_cast<off_t>(max_bytes)
-                          ? st.st_size - static_cast<off_t>(max_bytes)
-                          : 0;
+  const off_t start =
+      st.st_size > static_cast<off_t>(max_bytes) ? st.st_size - static_cast<off_t>(max_bytes) : 0;
   tail.bytes.resize(static_cast<std::size_t>(st.st_size - start));
   std::size_t got = 0;
   while (got < tail.bytes.size()) {

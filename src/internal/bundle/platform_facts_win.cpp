@@ -198,10 +198,11 @@ Result<Tail> ReadTail(std::string_view path, std::size_t max_bytes) {
     return Fail("open " + std::string(path) + ": not a regular file");
   }
   Tail tail;
-  tail.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) |
-                                        info.nFileSizeLow);
-  const std::int64_t start =
-      tail.size > static_cast<std::int64_t>(max_bytes) ? tail.size - static_cast<std::int64_t>(max_bytes) : 0;
+  tail.size =
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  const std::int64_t start = tail.size > static_cast<std::int64_t>(max_bytes)
+                                 ? tail.size - static_cast<std::int64_t>(max_bytes)
+                                 : 0;
   LARGE_INTEGER at;
   at.QuadPart = start;
   if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
@@ -241,8 +242,8 @@ Result<Folder> ListFolder(std::string_view path, std::size_t max_entries) {
     entry.name = Utf16ToUtf8(name);
     entry.is_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    entry.size = static_cast<std::int64_t>((std::uint64_t{found.nFileSizeHigh} << 32) |
-                                           found.nFileSizeLow);
+    entry.size =
+        static_cast<std::int64_t>((std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow);
     entry.modified = FromFileTime(found.ftLastWriteTime);
     folder.entries.push_back(std::move(entry));
   } while (FindNextFileW(find, &found));

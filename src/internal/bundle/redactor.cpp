@@ -200,8 +200,11 @@ void Redactor::AddPattern(std::string form, const std::string& name) {
   std::vector<std::size_t>& slot =
       by_first_[static_cast<unsigned char>(patterns_[index].lowered[0])];
   slot.push_back(index);
-  std::stable_sort(slot.begin(), slot.end(), [this](std::size_t a, std::size_t b) {
-    return patterns_[a].lowered.size() > patterns_[b].lowered.size();
+  // Longest first; among equal lengths the first added (std::sort with the
+  // index as a tie-break: clang refuses libstdc++ 12's stable_sort buffer).
+  std::sort(slot.begin(), slot.end(), [this](std::size_t a, std::size_t b) {
+    const std::size_t la = patterns_[a].lowered.size(), lb = patterns_[b].lowered.size();
+    return la != lb ? la > lb : a < b;
   });
 }
 
@@ -234,7 +237,8 @@ std::string Redactor::Mask(std::string_view text, Masked* masked) const {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::vector<std::size_t>& candidates = by_first_[Lower(static_cast<unsigned char>(text[i]))];
+    const std::vector<std::size_t>& candidates =
+        by_first_[Lower(static_cast<unsigned char>(text[i]))];
     const Pattern* hit = nullptr;
     for (const std::size_t index : candidates) {
       const Pattern& p = patterns_[index];

@@ -17,9 +17,9 @@ inline std::string StartTypeName(std::uint32_t start) {
 
 // SERVICE_STOPPED (1) ... SERVICE_PAUSED (7).
 inline std::string StateName(std::uint32_t state) {
-  static const char* const kNames[] = {"stopped",          "start pending", "stop pending",
-                                       "running",          "continue pending",
-                                       "pause pending",    "paused"};
+  static const char* const kNames[] = {"stopped", "start pending",    "stop pending",
+                                       "running", "continue pending", "pause pending",
+                                       "paused"};
   return state >= 1 && state <= 7 ? kNames[state - 1] : "unknown (" + std::to_string(state) + ")";
 }
 

@@ -19,8 +19,9 @@ constexpr std::int64_t kMaxKeyFileBytes = 64 << 10;
 
 json ServiceFacts(Collection& c) {
   json out = {{"name", kServiceName},
-              {"state", "not known on the host: glent-scm keeps no state another process can "
-                        "query"},
+              {"state",
+               "not known on the host: glent-scm keeps no state another process can "
+               "query"},
               {"source", kServiceKeyFile}};
   const helpers::BoundedRead read = helpers::BoundedReadFile(kServiceKeyFile, kMaxKeyFileBytes);
   if (read.error) {

@@ -20,8 +20,8 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (
 }  // namespace
 
 Sha256::Sha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-         0x5be0cd19} {}
+    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::Block(const std::uint8_t* p) {
   std::uint32_t w[64];
@@ -39,7 +39,8 @@ void Sha256::Block(const std::uint8_t* p) {
   for (int i = 0; i < 64; ++i) {
     const std::uint32_t t1 =
         h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
-    const std::uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    const std::uint32_t t2 =
+        (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
     h = g;
     g = f;
     f = e;
@@ -81,8 +82,8 @@ void Sha256::Update(std::string_view bytes) {
 std::array<std::uint8_t, 32> Sha256::Final() {
   const std::uint64_t bits = length_ * 8;
   static const std::uint8_t kPad[64] = {0x80};
-  Update(std::string_view(reinterpret_cast<const char*>(kPad), buffered_ < 56 ? 56 - buffered_
-                                                                              : 120 - buffered_));
+  Update(std::string_view(reinterpret_cast<const char*>(kPad),
+                          buffered_ < 56 ? 56 - buffered_ : 120 - buffered_));
   std::uint8_t tail[8];
   for (int i = 0; i < 8; ++i) tail[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
   Update(std::string_view(reinterpret_cast<const char*>(tail), 8));

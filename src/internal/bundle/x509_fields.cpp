@@ -23,7 +23,8 @@ std::optional<Element> Next(std::string_view& in) {
     const std::size_t n = length & 0x7F;
     if (n == 0 || n > 4 || in.size() < 2 + n) return {};
     length = 0;
-    for (std::size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<unsigned char>(in[2 + i]);
+    for (std::size_t i = 0; i < n; ++i)
+      length = (length << 8) | static_cast<unsigned char>(in[2 + i]);
     header += n;
   }
   if (length > in.size() - header) return {};
@@ -64,9 +65,14 @@ std::string AttributeName(const std::string& oid) {
   static const struct {
     const char* oid;
     const char* name;
-  } kNames[] = {{"2.5.4.3", "CN"},  {"2.5.4.6", "C"},   {"2.5.4.7", "L"},
-                {"2.5.4.8", "ST"},  {"2.5.4.10", "O"},  {"2.5.4.11", "OU"},
-                {"2.5.4.5", "serialNumber"}, {"1.2.840.113549.1.9.1", "emailAddress"},
+  } kNames[] = {{"2.5.4.3", "CN"},
+                {"2.5.4.6", "C"},
+                {"2.5.4.7", "L"},
+                {"2.5.4.8", "ST"},
+                {"2.5.4.10", "O"},
+                {"2.5.4.11", "OU"},
+                {"2.5.4.5", "serialNumber"},
+                {"1.2.840.113549.1.9.1", "emailAddress"},
                 {"0.9.2342.19200300.100.1.25", "DC"}};
   for (const auto& n : kNames) {
     if (oid == n.oid) return n.name;

@@ -13,11 +13,11 @@
 namespace glent::bundle {
 
 struct CertificateFields {
-  std::string subject;     // "CN=Test CA, O=Glent" in the certificate's order
+  std::string subject;  // "CN=Test CA, O=Glent" in the certificate's order
   std::string issuer;
   std::string not_before;  // "2024-01-02T03:04:05Z"
   std::string not_after;
-  std::string serial;      // hex
+  std::string serial;  // hex
 };
 
 // Refuses anything that is not a certificate's outline (kInvalidArgument):

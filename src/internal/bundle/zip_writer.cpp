@@ -41,9 +41,9 @@ std::string Deflate(std::string_view data) {
 
 Status CheckName(std::string_view name) {
   const auto bad = [&](const char* why) {
-    return Fail(StrFormat("bad member name \"%.*s\": %s", static_cast<int>(name.size()),
-                          name.data(), why),
-                ErrorKind::kInvalidArgument);
+    return Fail(
+        StrFormat("bad member name \"%.*s\": %s", static_cast<int>(name.size()), name.data(), why),
+        ErrorKind::kInvalidArgument);
   };
   if (name.empty() || name.size() > 255) return bad("empty or longer than 255 bytes");
   if (name.front() == '/') return bad("absolute");
@@ -68,7 +68,8 @@ Status CheckName(std::string_view name) {
 DosDateTime ToDosDateTime(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
   const sys_seconds lowest = sys_days{year{1980} / 1 / 1};
-  const sys_seconds highest = sys_days{year{2107} / 12 / 31} + hours{23} + minutes{59} + seconds{58};
+  const sys_seconds highest =
+      sys_days{year{2107} / 12 / 31} + hours{23} + minutes{59} + seconds{58};
   sys_seconds t = floor<seconds>(when);
   if (t < lowest) t = lowest;
   if (t > highest) t = highest;
@@ -130,11 +131,11 @@ Status ZipWriter::Add(std::string_view name, std::string_view data, std::uint64_
   const std::uint64_t local_size = 30 + name.size() + body.size();
   const std::uint64_t after = offset_ + local_size + directory_.size() + 46 + name.size() + 22;
   if (after > max_bytes_ || max_bytes_ - after < reserve) {
-    return Fail(StrFormat("member \"%.*s\" (%llu bytes deflated) would pass the archive's limit "
-                          "of %llu bytes",
-                          static_cast<int>(name.size()), name.data(),
-                          static_cast<unsigned long long>(body.size()),
-                          static_cast<unsigned long long>(max_bytes_)));
+    return Fail(StrFormat(
+        "member \"%.*s\" (%llu bytes deflated) would pass the archive's limit "
+        "of %llu bytes",
+        static_cast<int>(name.size()), name.data(), static_cast<unsigned long long>(body.size()),
+        static_cast<unsigned long long>(max_bytes_)));
   }
 
   std::string header;

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "internal/bundle/sha256.h"
-#include "planted_secrets.h"
 #include "internal/bundle/tests/zip_reader.h"
 #include "internal/osquery/tests/standin.h"
 #include "internal/update/tests/sandbox.h"
+#include "planted_secrets.h"
 #include "platform/fs.h"
 #include "platform/host_path.h"
 #include "platform/path.h"
@@ -49,7 +49,9 @@ class BundleTest : public glent::testing::Sandbox {
         ASSERT_TRUE(platform::WriteFile(InInstall(name), "x"));
       }
     }
-    WriteConfig({{"AGENT_KEY", kAgentKey}, {"OWNER_EMAIL", kEmail}, {"REGION", "eu"},
+    WriteConfig({{"AGENT_KEY", kAgentKey},
+                 {"OWNER_EMAIL", kEmail},
+                 {"REGION", "eu"},
                  {"NEEDS_OWNER", false}});
     ASSERT_TRUE(platform::WriteFile(InData("uuid.txt"), uuid_ + "\n"));
     ASSERT_TRUE(platform::WriteFile(InData("lastTelemetryAttempt"), ""));
@@ -59,42 +61,50 @@ class BundleTest : public glent::testing::Sandbox {
     // The Event Log: the secrets raw, escaped and encoded, a terminal escape
     // sequence, and events of others that are not kept.
     const std::string app = EventLogFile("Application");
-    std::ofstream(app) << json{{"source", "Glent"}, {"type", 1}, {"id", 1},
-                               {"message", "enroll failed for " + kEmail + " key " + kAgentKey +
-                                               " \x1b]0;pwned\x07"}}
-                              .dump()
-                       << "\n"
-                       << json{{"source", "Glent"}, {"type", 4}, {"id", 2},
-                               {"message", "GET https://agentapi/x?node_key=" +
-                                               Percent(kNodeKey, true) + " base64 " +
-                                               Base64(kNodeKey) + " json " + json(kAgentKey).dump() +
-                                               " form " + Percent(kAgentKey, true)}}
-                              .dump()
-                       << "\n"
-                       << json{{"source", "Other"}, {"type", 4}, {"id", 9},
-                               {"message", "OTHER-SOURCE-MARKER"}}
-                              .dump()
-                       << "\n";
+    std::ofstream(app)
+        << json{{"source", "Glent"},
+                {"type", 1},
+                {"id", 1},
+                {"message",
+                 "enroll failed for " + kEmail + " key " + kAgentKey + " \x1b]0;pwned\x07"}}
+               .dump()
+        << "\n"
+        << json{{"source", "Glent"},
+                {"type", 4},
+                {"id", 2},
+                {"message", "GET https://agentapi/x?node_key=" + Percent(kNodeKey, true) +
+                                " base64 " + Base64(kNodeKey) + " json " + json(kAgentKey).dump() +
+                                " form " + Percent(kAgentKey, true)}}
+               .dump()
+        << "\n"
+        << json{{"source", "Other"}, {"type", 4}, {"id", 9}, {"message", "OTHER-SOURCE-MARKER"}}
+               .dump()
+        << "\n";
     std::ofstream(EventLogFile("System"))
-        << json{{"source", "Service Control Manager"}, {"type", 4}, {"id", 7036},
+        << json{{"source", "Service Control Manager"},
+                {"type", 4},
+                {"id", 7036},
                 {"message", "Glent Agent | running | " + kNodeKey}}
                .dump()
         << "\n"
-        << json{{"source", "Service Control Manager"}, {"type", 4}, {"id", 7036},
+        << json{{"source", "Service Control Manager"},
+                {"type", 4},
+                {"id", 7036},
                 {"message", "Print Spooler | running"}}
                .dump()
         << "\n";
     // The service's registry key, its path quoting the AGENT_KEY.
-    const fs::path key = Host("C:\\registry\\HKLM\\SYSTEM\\CurrentControlSet\\Services\\Glent.json");
+    const fs::path key =
+        Host("C:\\registry\\HKLM\\SYSTEM\\CurrentControlSet\\Services\\Glent.json");
     fs::create_directories(key.parent_path());
-    std::ofstream(key) << json{{"values",
-                                {{{"name", "Start"}, {"type", "REG_DWORD"}, {"data", 2}},
-                                 {{"name", "ImagePath"}, {"type", "REG_EXPAND_SZ"},
-                                  {"data", "\"C:\\Program Files\\Glent\\glent-agent.exe\" --key=" +
-                                               kAgentKey}},
-                                 {{"name", "ObjectName"}, {"type", "REG_SZ"},
-                                  {"data", "LocalSystem"}}}}}
-                              .dump();
+    std::ofstream(key)
+        << json{{"values",
+                 {{{"name", "Start"}, {"type", "REG_DWORD"}, {"data", 2}},
+                  {{"name", "ImagePath"},
+                   {"type", "REG_EXPAND_SZ"},
+                   {"data", "\"C:\\Program Files\\Glent\\glent-agent.exe\" --key=" + kAgentKey}},
+                  {{"name", "ObjectName"}, {"type", "REG_SZ"}, {"data", "LocalSystem"}}}}}
+               .dump();
 
     // osquery's logs: status logs with the secrets, the results log with a
     // marker that must never be read, and a status log name that cannot be
@@ -103,9 +113,10 @@ class BundleTest : public glent::testing::Sandbox {
     ASSERT_TRUE(platform::MakeDirectories(log));
     std::ofstream(Host(platform::JoinPath(log, "osqueryd.INFO")))
         << "I1218 enrolled " << kEmail << "\nI1218 tls https://u:" << kAgentKey
-        << "@agentapi/enroll?node_key=" << kNodeKey << "\n" << Utf16(kNodeKey, true) << "\n"
-        << "I1218 proxy https://admin:" << kUserInfoPassword << "@proxy.example/p?token="
-        << kQueryToken << "&x=1\n";
+        << "@agentapi/enroll?node_key=" << kNodeKey << "\n"
+        << Utf16(kNodeKey, true) << "\n"
+        << "I1218 proxy https://admin:" << kUserInfoPassword
+        << "@proxy.example/p?token=" << kQueryToken << "&x=1\n";
     std::ofstream(Host(platform::JoinPath(log, "osqueryd.WARNING.20241201-010203.42")))
         << "W1218 " << json(kNodeKey).dump() << " " << Percent(kEmail, false) << "\n";
     std::ofstream(Host(platform::JoinPath(log, "osqueryd.results.log")))
@@ -234,9 +245,9 @@ TEST_F(BundleTest, NoSecretInAnyFormAndTheManifestMatches) {
   EXPECT_FALSE(certificates[0]["subject"].get<std::string>().empty());
   EXPECT_EQ(member("programs.json")["programs"].size(), 8u);
   // The checkups are the --json lines.
-  EXPECT_EQ(std::count(members.at("checkups.jsonl").begin(), members.at("checkups.jsonl").end(),
-                       '\n'),
-            8);
+  EXPECT_EQ(
+      std::count(members.at("checkups.jsonl").begin(), members.at("checkups.jsonl").end(), '\n'),
+      8);
 }
 
 // Whatever the checkups found, a written archive is exit status 0; one that
@@ -302,9 +313,9 @@ TEST_F(BundleTest, ListWritesNothing) {
   const std::size_t queries = osquery_->Queries().size();
   auto [status, out] = Run({"--bundle-list"}, cwd);
   EXPECT_EQ(status, 0);
-  for (const char* member : {"checkups.jsonl", "programs.json", "service.json", "events.json",
-                             "listing.json", "config.json", "osquery-logs.json",
-                             "certificates.json", "system.json", "manifest.json"}) {
+  for (const char* member :
+       {"checkups.jsonl", "programs.json", "service.json", "events.json", "listing.json",
+        "config.json", "osquery-logs.json", "certificates.json", "system.json", "manifest.json"}) {
     EXPECT_NE(out.find(std::string(member) + "\n  what:"), std::string::npos) << member;
   }
   EXPECT_NE(out.find("Never collected:"), std::string::npos);

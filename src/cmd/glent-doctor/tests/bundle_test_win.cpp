@@ -7,9 +7,8 @@
 #include <windows.h>
 // after windows.h
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -75,10 +74,10 @@ TEST(BundleWinTest, WrittenUnderWineWithNoSecret) {
       In(kDataFolder, "glent.conf"),
       json{{"AGENT_KEY", kAgentKey}, {"OWNER_EMAIL", kEmail}, {"REGION", "eu"}}.dump()));
   ASSERT_TRUE(platform::WriteFile(In(kDataFolder, "cache-" + kAgentKey + ".tmp"), "x"));
-  ASSERT_TRUE(platform::WriteFile(
-      In(kDataFolder, "log\\osqueryd.INFO"),
-      "I1218 enrolled " + kEmail + " with " + kNodeKey + " " + Percent(kAgentKey, true) + "\n" +
-          Utf16(kNodeKey, true) + "\n"));
+  ASSERT_TRUE(platform::WriteFile(In(kDataFolder, "log\\osqueryd.INFO"),
+                                  "I1218 enrolled " + kEmail + " with " + kNodeKey + " " +
+                                      Percent(kAgentKey, true) + "\n" + Utf16(kNodeKey, true) +
+                                      "\n"));
   ASSERT_TRUE(platform::WriteFile(In(kDataFolder, "log\\osqueryd.results.log"),
                                   "RESULTS-MARKER " + kNodeKey));
   ASSERT_TRUE(platform::WriteFile(In(kInstallFolder, "glent-agent.exe"), "MZ not a program"));
@@ -86,8 +85,8 @@ TEST(BundleWinTest, WrittenUnderWineWithNoSecret) {
   Result<std::string> temp = platform::MakeTempDirectory("bundle-win-");
   ASSERT_TRUE(temp);
   const std::string zip_path = In(*temp, "support.zip");
-  auto server = PipeTestServer::Start(osquery::kExtensionManagerPipe,
-                                      PipeTestServer::Mode::kReply, NodeKeyReply(kNodeKey));
+  auto server = PipeTestServer::Start(osquery::kExtensionManagerPipe, PipeTestServer::Mode::kReply,
+                                      NodeKeyReply(kNodeKey));
   ASSERT_TRUE(server);
 
   wchar_t self[MAX_PATH];

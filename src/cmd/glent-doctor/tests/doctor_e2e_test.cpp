@@ -9,19 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <thread>
-
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/osquery/tests/standin.h"
@@ -100,8 +98,7 @@ class DoctorTest : public glent::testing::Sandbox {
   }
   // The same with GLENT_TEST_CONNECT_TO set to `connect_to` and
   // GLENT_TEST_HTTP_TIMEOUT_MS to `http_timeout_ms` (unset when absent).
-  std::pair<int, std::string> RunWith(std::vector<std::string> args,
-                                      const std::string& connect_to,
+  std::pair<int, std::string> RunWith(std::vector<std::string> args, const std::string& connect_to,
                                       const std::optional<std::string>& http_timeout_ms) {
     platform::testing::ScopedEnv hook("GLENT_TEST_CONNECT_TO", connect_to);
     platform::testing::ScopedEnv timeout("GLENT_TEST_HTTP_TIMEOUT_MS", http_timeout_ms);

@@ -1,10 +1,11 @@
 // The collectors' pure parts: which osquery logs may be read, the
 // certificate reader, the HTTP date.
+#include "internal/bundle/collectors.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "internal/bundle/collectors.h"
 #include "internal/bundle/time_text.h"
 #include "internal/bundle/x509_fields.h"
 #include "internal/http/pem.h"

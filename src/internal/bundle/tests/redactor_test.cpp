@@ -76,8 +76,8 @@ TEST(RedactorTest, EveryFormOfASecretIsMasked) {
     EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
     EXPECT_EQ(out.find(Utf16Le("secret")), std::string::npos) << out;
     // The base64 core of "secret/ABC" in no alignment.
-    for (const std::string& b64 : {ReferenceBase64(key), ReferenceBase64("x" + key),
-                                   ReferenceBase64("xy" + key)}) {
+    for (const std::string& b64 :
+         {ReferenceBase64(key), ReferenceBase64("x" + key), ReferenceBase64("xy" + key)}) {
       EXPECT_EQ(out.find(b64.substr(4, 8)), std::string::npos) << out;
     }
     EXPECT_TRUE(out.starts_with("before ")) << out;
@@ -143,7 +143,9 @@ TEST(RedactorTest, ControlBytesAreEscaped) {
     bool changed;
   } cases[] = {
       {"\x1b]0;title\x07red \x1b[31mX", "\\x1B]0;title\\x07red \\x1B[31mX", true},
-      {"C1 \xC2\x9B" "31m", "C1 \\xC2\\x9B31m", true},
+      {"C1 \xC2\x9B"
+       "31m",
+       "C1 \\xC2\\x9B31m", true},
       {"bad \xFF byte", "bad \\xFF byte", true},
       {"over\rwrite", "over\\x0Dwrite", true},
       {std::string("nul\0x", 5), "nul\\x00x", true},

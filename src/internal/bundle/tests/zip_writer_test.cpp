@@ -23,7 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-std::map<std::string, std::string> ReadBack(const std::string& zip) { return testing::ReadZip(zip); }
+std::map<std::string, std::string> ReadBack(const std::string& zip) {
+  return testing::ReadZip(zip);
+}
 
 std::map<std::string, std::string> Members() {
   std::mt19937 random(7);
@@ -40,8 +42,12 @@ std::map<std::string, std::string> Members() {
 
 std::string WriteZip(const std::map<std::string, std::string>& members) {
   std::string zip;
-  ZipWriter writer([&](std::string_view b) -> Status { zip.append(b); return {}; }, 20u << 20,
-                   ToDosDateTime(sys_days{year{2024} / 1 / 2} + 3h + 4min + 6s));
+  ZipWriter writer(
+      [&](std::string_view b) -> Status {
+        zip.append(b);
+        return {};
+      },
+      20u << 20, ToDosDateTime(sys_days{year{2024} / 1 / 2} + 3h + 4min + 6s));
   for (const auto& [name, data] : members) EXPECT_TRUE(writer.Add(name, data)) << name;
   EXPECT_TRUE(writer.Finish());
   EXPECT_EQ(writer.size(), zip.size());
@@ -103,7 +109,12 @@ TEST(ZipWriterTest, NeverPassesItsLimit) {
   std::string noise(10000, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   std::string zip;
-  ZipWriter writer([&](std::string_view b) -> Status { zip.append(b); return {}; }, 4096, {});
+  ZipWriter writer(
+      [&](std::string_view b) -> Status {
+        zip.append(b);
+        return {};
+      },
+      4096, {});
   const Status big = writer.Add("big.bin", noise);
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().message().find("would pass the archive's limit of 4096 bytes"),
@@ -121,10 +132,15 @@ TEST(ZipWriterTest, NeverPassesItsLimit) {
 
 TEST(ZipWriterTest, RefusesNamesThatEscapeOrRepeat) {
   std::string zip;
-  ZipWriter writer([&](std::string_view b) -> Status { zip.append(b); return {}; }, 1 << 20, {});
+  ZipWriter writer(
+      [&](std::string_view b) -> Status {
+        zip.append(b);
+        return {};
+      },
+      1 << 20, {});
   ASSERT_TRUE(writer.Add("ok/a.txt", "x"));
-  for (const char* name : {"", "/abs", "..", "a/../b", "./a", "a\\b", "a\x1b[2J", "ok/a.txt",
-                           "bad\xFF"}) {
+  for (const char* name :
+       {"", "/abs", "..", "a/../b", "./a", "a\\b", "a\x1b[2J", "ok/a.txt", "bad\xFF"}) {
     const Status added = writer.Add(name, "x");
     EXPECT_FALSE(added) << name;
   }
@@ -152,7 +168,8 @@ TEST(ZipWriterTest, DosTimes) {
     system_clock::time_point when;
     std::uint16_t date, time;
   } cases[] = {
-      {sys_days{year{2024} / 1 / 2} + 3h + 4min + 5s, (44 << 9) | (1 << 5) | 2, (3 << 11) | (4 << 5) | 2},
+      {sys_days{year{2024} / 1 / 2} + 3h + 4min + 5s, (44 << 9) | (1 << 5) | 2,
+       (3 << 11) | (4 << 5) | 2},
       {sys_days{year{1970} / 1 / 1}, (0 << 9) | (1 << 5) | 1, 0},
       {sys_days{year{2200} / 1 / 1}, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},
   };
