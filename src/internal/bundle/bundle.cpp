@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/buildflags/buildflags.h"
+#include "internal/bundle/bundle_internal.h"
 #include "internal/bundle/owner_only_file.h"
 #include "internal/bundle/secrets.h"
 #include "internal/bundle/sha256.h"
@@ -55,15 +56,19 @@ std::string DescribeItems(const std::vector<Item>& items) {
 Result<Written> WriteBundle(std::string_view path, const Inputs& inputs) {
   Result<OwnerOnlyFile> file = OwnerOnlyFile::Create(path);
   if (!file) return Fail(std::move(file.error()));
+  return WriteItems(*file, Items(inputs), LoadSecrets());
+}
+
+Result<Written> WriteItems(OwnerOnlyFile& file, const std::vector<Item>& all,
+                           const Secrets& secrets, const Limits& limits) {
   const auto now = std::chrono::system_clock::now();
-  Secrets secrets = LoadSecrets();
   const Redactor& redactor = secrets.redactor;
 
-  ZipWriter zip([&](std::string_view bytes) { return file->Write(bytes); }, kMaxArchiveBytes,
+  ZipWriter zip([&](std::string_view bytes) { return file.Write(bytes); }, limits.archive,
                 ToDosDateTime(now));
   Written written;
   json items = json::array();
-  for (const Item& item : Items(inputs)) {
+  for (const Item& item : all) {
     const auto started = std::chrono::steady_clock::now();
     Collection collection(redactor, item.time_limit);
     Result<std::string> text = item.collect(collection);
@@ -73,9 +78,9 @@ Result<Written> WriteBundle(std::string_view path, const Inputs& inputs) {
       record["error"] = error;
       text = Dump({{"error", error}});
       ++written.failed;
-    } else if (text->size() > kMaxMemberBytes) {
+    } else if (text->size() > limits.member) {
       const std::string error = "member of " + std::to_string(text->size()) +
-                                " bytes passes the limit of " + std::to_string(kMaxMemberBytes) +
+                                " bytes passes the limit of " + std::to_string(limits.member) +
                                 " bytes";
       record["error"] = error;
       text = Dump({{"error", error}});
@@ -90,8 +95,8 @@ Result<Written> WriteBundle(std::string_view path, const Inputs& inputs) {
     record["masked"] = MaskedList(masked);
     record["seconds"] =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (Status added = zip.Add(item.member, member, kManifestReserve); !added) {
-      if (zip.size() + zip.trailer_size() > kMaxArchiveBytes) return Fail(std::move(added.error()));
+    if (Status added = zip.Add(item.member, member, limits.manifest_reserve); !added) {
+      if (zip.size() + zip.trailer_size() > limits.archive) return Fail(std::move(added.error()));
       // The cap, or a sink failure (then Finish fails below and the call with it).
       record["left_out"] = added.error().message();
       record.erase("sha256");
@@ -105,7 +110,7 @@ Result<Written> WriteBundle(std::string_view path, const Inputs& inputs) {
   json manifest = {
       {"created", FormatUtc(now)},
       {"program", "glent-doctor " + std::string(buildflags::Version())},
-      {"archive_limit_bytes", kMaxArchiveBytes},
+      {"archive_limit_bytes", limits.archive},
       {"secrets_masked", secrets.known},
       {"secrets_unknown", secrets.unknown},
       {"never_collected", kNeverCollected},
@@ -118,7 +123,7 @@ Result<Written> WriteBundle(std::string_view path, const Inputs& inputs) {
   ++written.members;
   if (Status finished = zip.Finish(); !finished) return Fail(std::move(finished.error()));
   written.bytes = zip.size();
-  if (Status committed = file->Commit(); !committed) return Fail(std::move(committed.error()));
+  if (Status committed = file.Commit(); !committed) return Fail(std::move(committed.error()));
   return written;
 }
 
