@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -68,7 +69,6 @@ TEST(BundleWinTest, WrittenUnderWineWithNoSecret) {
   using helpers::kInstallFolder;
   ASSERT_TRUE(platform::RemoveAll(kDataFolder));
   ASSERT_TRUE(platform::MakeDirectories(In(kDataFolder, "log")));
-  ASSERT_TRUE(platform::RemoveAll(kInstallFolder));
   ASSERT_TRUE(platform::MakeDirectories(kInstallFolder));
   ASSERT_TRUE(platform::WriteFile(
       In(kDataFolder, "glent.conf"),
@@ -135,10 +135,14 @@ TEST(BundleWinTest, WrittenUnderWineWithNoSecret) {
   EXPECT_TRUE(events["glent"].contains("note") || events["glent"].contains("read_error"))
       << events.dump();
   EXPECT_EQ(member("service.json")["error"], "not installed");
+  // The prefix's install folder may hold other tests' programs too.
   const json programs = member("programs.json")["programs"];
-  ASSERT_EQ(programs.size(), 1u);
-  EXPECT_EQ(programs[0]["signature"]["verified"], false);
-  EXPECT_EQ(programs[0]["version"]["version"], "no version resource");
+  const auto agent = std::find_if(programs.begin(), programs.end(),
+                                  [](const json& p) { return p["name"] == "glent-agent.exe"; });
+  ASSERT_NE(agent, programs.end()) << programs.dump();
+  EXPECT_EQ((*agent)["signature"]["verified"], false);
+  EXPECT_EQ((*agent)["version"]["version"], "no version resource");
+  EXPECT_EQ((*agent)["sha256"], bundle::Sha256Hex("MZ not a program"));
   EXPECT_TRUE(member("system.json")["os"].get<std::string>().starts_with("Windows "));
   const json listing = member("listing.json");
   EXPECT_TRUE(listing["data_folder"]["security"].contains("sddl")) << listing.dump();
@@ -160,7 +164,7 @@ TEST(BundleWinTest, WrittenUnderWineWithNoSecret) {
   LocalFree(sd);
   (void)platform::RemoveAll(*temp);
   (void)platform::RemoveAll(kDataFolder);
-  (void)platform::RemoveAll(kInstallFolder);
+  (void)platform::RemoveAll(In(kInstallFolder, "glent-agent.exe"));
 }
 
 }  // namespace
