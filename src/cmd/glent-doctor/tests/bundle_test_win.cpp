@@ -81,6 +81,11 @@ TEST(BundleWinTest, WrittenUnderWineWithNoSecret) {
   ASSERT_TRUE(platform::WriteFile(In(kDataFolder, "log\\osqueryd.results.log"),
                                   "RESULTS-MARKER " + kNodeKey));
   ASSERT_TRUE(platform::WriteFile(In(kInstallFolder, "glent-agent.exe"), "MZ not a program"));
+  std::error_code copied;
+  std::filesystem::copy_file(GLENT_SIGNED_TEST_PROGRAM,
+                             std::filesystem::path(In(kInstallFolder, "glent-signed.exe")),
+                             std::filesystem::copy_options::overwrite_existing, copied);
+  ASSERT_FALSE(copied) << copied.message();
 
   Result<std::string> temp = platform::MakeTempDirectory("bundle-win-");
   ASSERT_TRUE(temp);
@@ -143,6 +148,19 @@ TEST(BundleWinTest, WrittenUnderWineWithNoSecret) {
   EXPECT_EQ((*agent)["signature"]["verified"], false);
   EXPECT_EQ((*agent)["version"]["version"], "no version resource");
   EXPECT_EQ((*agent)["sha256"], bundle::Sha256Hex("MZ not a program"));
+  // The signed copy: its signer is read whether or not the chain verifies.
+  const auto signed_copy = std::find_if(programs.begin(), programs.end(), [](const json& p) {
+    return p["name"] == "glent-signed.exe";
+  });
+  ASSERT_NE(signed_copy, programs.end());
+  std::printf("the signed copy as WinVerifyTrust answers under Wine: %s\n",
+              (*signed_copy)["signature"].dump().c_str());
+  EXPECT_EQ((*signed_copy)["signature"]["signer"], "Glent Test Signer");
+  // Wine 8's WinVerifyTrust answers ERROR_SUCCESS for this signature whose
+  // root no store trusts; real Windows answers CERT_E_UNTRUSTEDROOT. Only
+  // that the answer is recorded is checked here.
+  EXPECT_TRUE((*signed_copy)["signature"]["verified"].is_boolean());
+  EXPECT_FALSE((*signed_copy)["signature"]["result"].get<std::string>().empty());
   EXPECT_TRUE(member("system.json")["os"].get<std::string>().starts_with("Windows "));
   const json listing = member("listing.json");
   EXPECT_TRUE(listing["data_folder"]["security"].contains("sddl")) << listing.dump();
@@ -165,6 +183,7 @@ TEST(BundleWinTest, WrittenUnderWineWithNoSecret) {
   (void)platform::RemoveAll(*temp);
   (void)platform::RemoveAll(kDataFolder);
   (void)platform::RemoveAll(In(kInstallFolder, "glent-agent.exe"));
+  (void)platform::RemoveAll(In(kInstallFolder, "glent-signed.exe"));
 }
 
 }  // namespace
