@@ -89,7 +89,7 @@ Result<json> CollectPrograms(Collection& c) {
   return out;
 }
 
-Result<json> CollectService(Collection& c) { return ServiceFacts(c); }
+Result<json> CollectService(Collection& c) { return ServiceFacts(c, kServiceName); }
 
 Result<json> CollectEvents(Collection& c) {
   const auto since = std::chrono::system_clock::now() - std::chrono::days(kEventDays);

@@ -63,9 +63,9 @@ struct Folder {
 // (readdir, FindNextFileW), so a folder of any size costs that many.
 Result<Folder> ListFolder(std::string_view path, std::size_t max_entries);
 
-// The service "Glent": state, start type, account, program path, failure
-// actions.
-nlohmann::json ServiceFacts(Collection& collection);
+// The service `name` ("Glent" for the bundle; tests install their own):
+// state, start type, account, program path, failure actions.
+nlohmann::json ServiceFacts(Collection& collection, std::string_view name);
 
 // One event as the bundle keeps it.
 struct EventRecord {

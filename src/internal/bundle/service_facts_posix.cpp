@@ -12,18 +12,18 @@ namespace glent::bundle {
 using nlohmann::json;
 
 namespace {
-constexpr const char* kServiceKeyFile =
-    "C:\\registry\\HKLM\\SYSTEM\\CurrentControlSet\\Services\\Glent.json";
 constexpr std::int64_t kMaxKeyFileBytes = 64 << 10;
 }  // namespace
 
-json ServiceFacts(Collection& c) {
-  json out = {{"name", kServiceName},
+json ServiceFacts(Collection& c, std::string_view name) {
+  const std::string key_file =
+      "C:\\registry\\HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + std::string(name) + ".json";
+  json out = {{"name", std::string(name)},
               {"state",
                "not known on the host: glent-scm keeps no state another process can "
                "query"},
-              {"source", kServiceKeyFile}};
-  const helpers::BoundedRead read = helpers::BoundedReadFile(kServiceKeyFile, kMaxKeyFileBytes);
+              {"source", key_file}};
+  const helpers::BoundedRead read = helpers::BoundedReadFile(key_file, kMaxKeyFileBytes);
   if (read.error) {
     out["configuration_error"] = c.Text(read.error->message());
     return out;
@@ -35,17 +35,17 @@ json ServiceFacts(Collection& c) {
   }
   for (const json& value : key["values"]) {
     if (!value.is_object() || !value.contains("name") || !value["name"].is_string()) continue;
-    const std::string name = value["name"];
+    const std::string value_name = value["name"];
     const json& data = value.value("data", json());
-    if (name == "Start" && data.is_number_unsigned()) {
+    if (value_name == "Start" && data.is_number_unsigned()) {
       out["start_type"] = StartTypeName(data.get<std::uint32_t>());
-    } else if (name == "ImagePath" && data.is_string()) {
+    } else if (value_name == "ImagePath" && data.is_string()) {
       out["program_path"] = c.Text(data.get<std::string>());
-    } else if (name == "ObjectName" && data.is_string()) {
+    } else if (value_name == "ObjectName" && data.is_string()) {
       out["account"] = c.Text(data.get<std::string>());
-    } else if (name == "DisplayName" && data.is_string()) {
+    } else if (value_name == "DisplayName" && data.is_string()) {
       out["display_name"] = c.Text(data.get<std::string>());
-    } else if (name == "FailureActions") {
+    } else if (value_name == "FailureActions") {
       out["failure_actions"] = c.Text(data.dump());
     }
   }

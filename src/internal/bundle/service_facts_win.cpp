@@ -58,14 +58,20 @@ std::string ActionName(SC_ACTION_TYPE type) {
 
 }  // namespace
 
-json ServiceFacts(Collection& c) {
-  json out = {{"name", kServiceName}};
+json ServiceFacts(Collection& c, std::string_view name) {
+  json out = {{"name", std::string(name)}};
+  Result<std::wstring> wide_name = platform::win::Utf8ToUtf16(name);
+  if (!wide_name) {
+    out["error"] = wide_name.error().message();
+    return out;
+  }
   ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
   if (manager.h == nullptr) {
     out["error"] = "OpenSCManager: " + Win32ErrorText(GetLastError());
     return out;
   }
-  ScHandle service{OpenServiceW(manager.h, L"Glent", SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG)};
+  ScHandle service{
+      OpenServiceW(manager.h, wide_name->c_str(), SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG)};
   if (service.h == nullptr) {
     const DWORD error = GetLastError();
     out["error"] = error == ERROR_SERVICE_DOES_NOT_EXIST ? "not installed"

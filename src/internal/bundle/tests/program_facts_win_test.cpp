@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "internal/bundle/platform_facts.h"
@@ -29,6 +31,58 @@ TEST(ProgramFactsWinTest, UnsignedProgram) {
   EXPECT_EQ(signature["verified"], false);
   EXPECT_TRUE(signature["signer"].is_null());
   EXPECT_EQ(signature["result"], "not signed (0x800B0100)");
+}
+
+}  // namespace
+}  // namespace glent::bundle
+
+namespace glent::bundle {
+namespace {
+
+// A service of the test's own through the real SCM (Wine's), read back as
+// the bundle reads the service "Glent"; its program path quotes a secret.
+TEST(ProgramFactsWinTest, ServiceFromTheScm) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+  ASSERT_NE(manager, nullptr) << GetLastError();
+  constexpr const wchar_t* kName = L"GlentBundleTest";
+  if (SC_HANDLE old = OpenServiceW(manager, kName, DELETE)) {
+    DeleteService(old);
+    CloseServiceHandle(old);
+  }
+  SC_HANDLE service =
+      CreateServiceW(manager, kName, L"Glent Bundle Test", SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                     L"\"C:\\Program Files\\Glent\\svc.exe\" --key=secret-key-1234", nullptr,
+                     nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  SC_ACTION restart{SC_ACTION_RESTART, 1000};
+  SERVICE_FAILURE_ACTIONSW actions{86400, nullptr, nullptr, 1, &restart};
+  const BOOL set = ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
+
+  Redactor redactor;
+  redactor.AddSecret("AGENT_KEY", "secret-key-1234");
+  Collection c(redactor, std::chrono::seconds(5));
+  const nlohmann::json facts = ServiceFacts(c, "GlentBundleTest");
+  DeleteService(service);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+
+  std::printf("the service as Wine's SCM gives it (failure actions set: %d): %s\n", set,
+              facts.dump().c_str());
+  EXPECT_EQ(facts["state"], "stopped");
+  EXPECT_EQ(facts["start_type"], "demand");
+  EXPECT_EQ(facts["display_name"], "Glent Bundle Test");
+  EXPECT_EQ(facts["account"], "LocalSystem");
+  EXPECT_EQ(facts["program_path"],
+            "\"C:\\Program Files\\Glent\\svc.exe\" --key=<masked AGENT_KEY>");
+  // Either the actions as set, or the SCM's refusal in their place.
+  if (facts.contains("failure_actions")) {
+    EXPECT_EQ(facts["failure_actions"]["actions"][0]["type"], "restart");
+    EXPECT_EQ(facts["failure_actions"]["actions"][0]["delay_ms"], 1000);
+  } else {
+    EXPECT_FALSE(facts["failure_actions_error"].get<std::string>().empty());
+  }
+  EXPECT_EQ(c.masked(), Masked{"AGENT_KEY"});
 }
 
 }  // namespace
