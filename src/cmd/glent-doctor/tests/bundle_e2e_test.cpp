@@ -244,6 +244,11 @@ TEST_F(BundleTest, NoSecretInAnyFormAndTheManifestMatches) {
   ASSERT_FALSE(certificates.empty());
   EXPECT_FALSE(certificates[0]["subject"].get<std::string>().empty());
   EXPECT_EQ(member("programs.json")["programs"].size(), 8u);
+  // The agent API's clock: the pinned request to "/" is answered; the test
+  // server sends no Date, which is said (the date's reading is unit-tested).
+  const json clock = member("system.json")["agent_api_clock"];
+  EXPECT_EQ(clock["status"], 200) << clock.dump();
+  EXPECT_EQ(clock["note"], "the answer had no Date header");
   // The checkups are the --json lines.
   EXPECT_EQ(
       std::count(members.at("checkups.jsonl").begin(), members.at("checkups.jsonl").end(), '\n'),
