@@ -6,18 +6,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <thread>
-
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/osquery/tests/standin.h"
@@ -96,8 +98,7 @@ class DoctorTest : public glent::testing::Sandbox {
   }
   // The same with GLENT_TEST_CONNECT_TO set to `connect_to` and
   // GLENT_TEST_HTTP_TIMEOUT_MS to `http_timeout_ms` (unset when absent).
-  std::pair<int, std::string> RunWith(std::vector<std::string> args,
-                                      const std::string& connect_to,
+  std::pair<int, std::string> RunWith(std::vector<std::string> args, const std::string& connect_to,
                                       const std::optional<std::string>& http_timeout_ms) {
     platform::testing::ScopedEnv hook("GLENT_TEST_CONNECT_TO", connect_to);
     platform::testing::ScopedEnv timeout("GLENT_TEST_HTTP_TIMEOUT_MS", http_timeout_ms);
@@ -117,7 +118,19 @@ class DoctorTest : public glent::testing::Sandbox {
     }
     const Status waited = command.Wait();
     if (waited) return {0, text};
-    return {waited.error().message() == "exit status 1" ? 1 : -1, text};
+    int code = -1;
+    if (std::sscanf(waited.error().message().c_str(), "exit status %d", &code) != 1) code = -1;
+    return {code, text};
+  }
+
+  // The exit status of glent-doctor run by the shell with `redirect` after
+  // its arguments (">/dev/full", ">&-"), in this sandbox.
+  int RunShell(const std::string& args_and_redirect) {
+    platform::testing::ScopedEnv tz("TZ", "UTC");
+    const std::string program =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "glent-doctor").string();
+    const int status = std::system(("'" + program + "' " + args_and_redirect).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   std::unique_ptr<osquery::testing::Standin> osquery_;
@@ -274,6 +287,31 @@ TEST_F(DoctorTest, PrettyWithoutTerminalHasNoColour) {
   ASSERT_GT(lines.size(), 2u);
   EXPECT_EQ(lines[1], "\xE2\x9C\x85  Platform: Windows");
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
+}
+
+// The exit status is a contract for scripts: 0 all passed (above), 1 one
+// failed (above), 2 the doctor could not run. A report that cannot reach
+// its reader is not a run either, whatever the checkups found.
+TEST_F(DoctorTest, ExitStatusTwoWhenItCannotRun) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--bogus"}, 2},
+      {{"--pretty", "--json"}, 2},
+      {{"--help"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    auto [status, out] = Run(c.args);
+    EXPECT_EQ(status, c.status);
+    if (c.status == 0) {
+      EXPECT_NE(out.find("Exit status:"), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(RunShell(">/dev/full 2>/dev/null"), 2);
+  EXPECT_EQ(RunShell("--json >&- 2>/dev/null"), 2);
+  EXPECT_EQ(RunShell("--help >/dev/full 2>/dev/null"), 2);
 }
 
 // A TCP peer on loopback that takes each connection, reads what comes and

@@ -1,0 +1,2 @@
+// A program that does nothing and carries a version resource.
+int main() { return 0; }
