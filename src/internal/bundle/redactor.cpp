@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/printable.h"
 #include "base/utf8.h"
 #include "internal/http/url.h"
 
@@ -275,39 +276,15 @@ std::string Redactor::Text(std::string_view text, Masked* masked) const {
 }
 
 std::string EscapeControls(std::string_view text, bool* changed) {
-  std::string out;
-  out.reserve(text.size());
-  bool escaped = false;
-  const auto escape = [&](unsigned char c) {
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-    escaped = true;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      ++i;  // a Windows line end is a line end, not a cursor move
-    } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-      escape(c);
-      ++i;
-    } else if (c < 0x80) {
-      out += text[i++];
-    } else {
-      const utf8::CodePoint cp = utf8::DecodeFirst(text.substr(i));
-      if (cp.length == 0) {
-        escape(c);
-        ++i;
-      } else if (cp.value >= 0x80 && cp.value <= 0x9F) {
-        for (std::size_t k = 0; k < cp.length; ++k) escape(static_cast<unsigned char>(text[i + k]));
-        i += cp.length;
-      } else {
-        out.append(text.substr(i, cp.length));
-        i += cp.length;
-      }
-    }
+  // A Windows line end is a line end, not a cursor move.
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lines += text[i];
   }
-  if (changed != nullptr) *changed = escaped;
+  std::string out = PrintableLines(lines);
+  if (changed != nullptr) *changed = out != lines;
   return out;
 }
 

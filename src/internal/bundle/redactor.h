@@ -59,10 +59,9 @@ class Redactor {
   std::vector<std::size_t> by_first_[256];
 };
 
-// C0 control bytes other than newline and tab, DEL, C1 control characters
-// (U+0080 to U+009F, which some terminals read as escape sequences) and
-// bytes that are not valid UTF-8, each written as "\xHH" (for a C1
-// character, each of its bytes), so that nothing from outside can move a
+// Outside text as Printable (base/printable.h) shows it, with line feeds
+// kept and a Windows line end taken as a line end: control and other
+// non-printing characters escaped, so that nothing from outside can move a
 // reader's cursor, retitle a window or hide a line. Sets `changed` when it
 // escaped anything.
 std::string EscapeControls(std::string_view text, bool* changed = nullptr);

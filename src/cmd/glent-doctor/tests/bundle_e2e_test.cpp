@@ -221,7 +221,7 @@ TEST_F(BundleTest, NoSecretInAnyFormAndTheManifestMatches) {
   ASSERT_EQ(events["glent"]["events"].size(), 2u);
   EXPECT_EQ(events["glent"]["events"][0]["id"], 2);
   EXPECT_NE(events["glent"]["events"][1]["message"].get<std::string>().find(
-                "enroll failed for <masked OWNER_EMAIL> key <masked AGENT_KEY> \\x1B]0;pwned"),
+                "enroll failed for <masked OWNER_EMAIL> key <masked AGENT_KEY> \\x1b]0;pwned"),
             std::string::npos)
       << events.dump();
   ASSERT_EQ(events["service_control_manager"]["events"].size(), 1u);

@@ -142,15 +142,19 @@ TEST(RedactorTest, ControlBytesAreEscaped) {
     std::string out;
     bool changed;
   } cases[] = {
-      {"\x1b]0;title\x07red \x1b[31mX", "\\x1B]0;title\\x07red \\x1B[31mX", true},
+      {"\x1b]0;title\x07red \x1b[31mX", "\\x1b]0;title\\x07red \\x1b[31mX", true},
       {"C1 \xC2\x9B"
        "31m",
-       "C1 \\xC2\\x9B31m", true},
-      {"bad \xFF byte", "bad \\xFF byte", true},
-      {"over\rwrite", "over\\x0Dwrite", true},
+       "C1 \\u009b31m", true},
+      {"bad \xFF byte", "bad \\xff byte", true},
+      {"over\rwrite", "over\\rwrite", true},
       {std::string("nul\0x", 5), "nul\\x00x", true},
-      {"del\x7f", "del\\x7F", true},
-      {"line\r\nend\ttab \xC3\xA9", "line\nend\ttab \xC3\xA9", false},
+      {"del\x7f", "del\\x7f", true},
+      {"line\r\nend tab \xC3\xA9", "line\nend tab \xC3\xA9", false},
+      {"tab\there", "tab\\there", true},
+      {"bidi \xE2\x80\xAE"
+       "cod",
+       "bidi \\u202ecod", true},
   };
   for (const auto& c : cases) {
     bool changed = false;
@@ -158,7 +162,7 @@ TEST(RedactorTest, ControlBytesAreEscaped) {
     EXPECT_EQ(changed, c.changed) << c.out;
   }
   Masked masked;
-  EXPECT_EQ(Make().Text("x\x1b[2J", &masked), "x\\x1B[2J");
+  EXPECT_EQ(Make().Text("x\x1b[2J", &masked), "x\\x1b[2J");
   EXPECT_EQ(masked, Masked{"control bytes"});
 }
 
