@@ -46,6 +46,8 @@ const std::array<std::string_view, 26> defaultFlags = {
     "--remote-allow-origins=*",
 };
 
+std::chrono::milliseconds startupLimit = kStartupTimeout;
+
 namespace {
 
 // The protocol domains enabled on the page, one command at a time.
@@ -228,7 +230,8 @@ Status runStartup(chrome& c, const std::vector<std::string>& flags) {
   if (!match) return Fail(match.error());
   MarkStartupPhase("devtools line");
   c.drain = std::move(drain);
-  Result<std::unique_ptr<WebSocket>> ws = WebSocket::Dial((*match)[1], kDevToolsOrigin);
+  Result<std::unique_ptr<WebSocket>> ws =
+      WebSocket::Dial((*match)[1], kDevToolsOrigin, c.startupDeadline);
   if (!ws) return Fail(ws.error());
   c.setSocket(std::move(*ws));
   MarkStartupPhase("connected");
@@ -288,11 +291,15 @@ Result<std::unique_ptr<chrome>> newChromeWithArgs(const std::string& executable,
   if (Status started = cmd->Start(); !started) return Fail(started.error());
   c->cmd = std::move(cmd);
 
+  c->startupDeadline = std::chrono::steady_clock::now() + startup_timeout;
   StartupGuard guard(*c, startup_timeout);
   Status ready = steps(*c, flags);
   // A guard that fired has ended the browser, also when the start-up got
-  // through just before the guard was stopped: that session is dead.
-  if (guard.Stop()) {
+  // through just before the guard was stopped: that session is dead. The
+  // connect to the DevTools endpoint ends at the same moment by itself and
+  // may notice first.
+  const bool deadline_passed = !ready && ready.error().Is(ErrorKind::kDeadlineExceeded);
+  if (guard.Stop() || deadline_passed) {
     ready = Fail(StrFormat("the browser did not start within %lld ms",
                            static_cast<long long>(startup_timeout.count())),
                  ErrorKind::kDeadlineExceeded);
@@ -320,7 +327,7 @@ Result<std::unique_ptr<UI>> New(std::string_view url, std::string_view dir, int 
     if (!tmp_dir.empty()) (void)removeProfile(tmp_dir);
   };
   const std::vector<std::string> args = buildFlags(url, profile, width, height, flags);
-  Result<std::unique_ptr<chrome>> c = newChromeWithArgs(browserLocator(), args);
+  Result<std::unique_ptr<chrome>> c = newChromeWithArgs(browserLocator(), args, startupLimit);
   if (!c) {
     cleanup();
     return Fail(c.error());

@@ -13,6 +13,9 @@
 //     exit-before-line    write a line that is not the announcement, exit 3
 //     partial-line        write the announcement without its line feed, exit 0
 //     hang-before-line    write nothing and never end
+//     announce-elsewhere  announce the address in BROWSER_STANDIN_ENDPOINT
+//                         (a listener that is not the stand-in's own), then
+//                         never end
 //     exit-after-attach   end the process right after the attach reply
 //     attach-error        answer the attach with an error
 //     enable-error        answer "Network.enable" with an error
@@ -274,7 +277,10 @@ int main(int argc, char** argv) {
     Err("[0101/000000.000000:ERROR:standin] failed to start\n");
     return 3;
   }
-  if (mode == "hang-before-line") {
+  if (mode == "announce-elsewhere") {
+    Err("DevTools listening on " + Env("BROWSER_STANDIN_ENDPOINT") + "\r\n");
+  }
+  if (mode == "hang-before-line" || mode == "announce-elsewhere") {
     while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   try {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -102,6 +106,50 @@ std::vector<std::string> ReceivedArgs(const std::string& file) {
 using platform::testing::ProcessesWith;
 #endif
 
+// A loopback listener outside the browser's tree that accepts connections
+// and never sends a byte. It lets go of them after `hold`, so that a
+// start-up which waits for it fails late instead of never.
+class SilentListener {
+ public:
+  explicit SilentListener(std::chrono::milliseconds hold)
+      : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}), release_(io_, hold) {
+    Accept();
+    release_.async_wait([this](const boost::system::error_code&) {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      for (auto& s : held_) s.close(ignored);
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentListener() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string Url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+           "/devtools/browser/silent";
+  }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept(
+        [this](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
+          if (ec) return;
+          ++accepted_;
+          held_.push_back(std::move(socket));
+          Accept();
+        });
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer release_;
+  std::vector<boost::asio::ip::tcp::socket> held_;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
 // Every case gets its own temporary folder (where New makes the profile),
 // its own stand-in argument file and a clean environment.
 class LaunchTest : public ::testing::Test {
@@ -146,6 +194,7 @@ class LaunchTest : public ::testing::Test {
                                                "TMPDIR",
                                                "BROWSER_STANDIN_ARGS",
                                                "BROWSER_STANDIN_MODE",
+                                               "BROWSER_STANDIN_ENDPOINT",
                                                "ENROLLUICHROME",
                                                "LocalAppData",
                                                "ProgramFiles",
@@ -401,6 +450,31 @@ TEST_F(LaunchTest, StartupLimitPassingJustAfterTheStartupIsAFailure) {
   EXPECT_TRUE(c.error().Is(ErrorKind::kDeadlineExceeded));
 #if !defined(_WIN32)
   EXPECT_EQ(ProcessesWith(tmp_), 0);
+#endif
+}
+
+// The announced DevTools address belongs to a listener that accepts and
+// never answers, and that ending the browser does not end: the connect and
+// the handshake count against the start-up limit like every other wait.
+TEST_F(LaunchTest, StartupLimitCoversTheDevToolsConnectAndHandshake) {
+  SilentListener listener(10s);
+  platform::SetEnv("BROWSER_STANDIN_MODE", "announce-elsewhere");
+  platform::SetEnv("BROWSER_STANDIN_ENDPOINT", listener.Url());
+  const std::chrono::milliseconds saved = startupLimit;
+  startupLimit = 700ms;
+  const auto before = std::chrono::steady_clock::now();
+  Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
+  const auto took = std::chrono::steady_clock::now() - before;
+  startupLimit = saved;
+  ASSERT_FALSE(ui) << "a session with a listener that never answered";
+  EXPECT_EQ(ui.error().message(), "the browser did not start within 700 ms");
+  EXPECT_TRUE(ui.error().Is(ErrorKind::kDeadlineExceeded));
+  EXPECT_EQ(listener.accepted(), 1) << "the driver never reached the listener";
+  EXPECT_GE(took, 650ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(TmpEntries().empty());
+#if !defined(_WIN32)
+  EXPECT_EQ(ProcessesWith(tmp_), 0) << "the stand-in still runs";
 #endif
 }
 
