@@ -23,6 +23,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -148,6 +149,57 @@ class SilentListener {
   std::vector<boost::asio::ip::tcp::socket> held_;
   std::atomic<int> accepted_{0};
   std::thread thread_;
+};
+
+// Something outside the browser's tree that holds on to a file in a
+// profile until Release: on Windows an open handle that shares nothing (no
+// delete sharing: a virus scanner or the search indexer looking at the
+// file); on the host, where an open file does not stop its removal, a
+// writer that keeps creating the file, so that the folder is not empty
+// when its removal comes to it.
+class ProfileFileHold {
+ public:
+  explicit ProfileFileHold(const std::string& path) {
+#if defined(_WIN32)
+    std::wstring wide(path.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+    handle_ = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    held_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    held_ = fd >= 0;
+    if (fd >= 0) ::close(fd);
+    writer_ = std::thread([this, path] {
+      while (!released_.load()) {
+        const int again = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (again >= 0) ::close(again);
+      }
+    });
+#endif
+  }
+  ~ProfileFileHold() { Release(); }
+  bool held() const { return held_; }
+  void Release() {
+#if defined(_WIN32)
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+#else
+    released_.store(true);
+    if (writer_.joinable()) writer_.join();
+#endif
+  }
+
+ private:
+  bool held_ = false;
+#if defined(_WIN32)
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  std::atomic<bool> released_{false};
+  std::thread writer_;
+#endif
 };
 
 // Every case gets its own temporary folder (where New makes the profile),
@@ -353,6 +405,38 @@ TEST_F(LaunchTest, HelpersTheBrowserLeftEndWithItAndTheProfileGoes) {
 #if !defined(_WIN32)
   EXPECT_EQ(ProcessesWith(tmp_), 0) << "the helper still runs";
 #endif
+}
+
+// A file in the profile is still held from outside the browser's tree for
+// a moment after the browser has gone: Close tries the removal again, and
+// the profile goes.
+TEST_F(LaunchTest, CloseRemovesAProfileHeldForAMomentFromOutside) {
+  Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
+  ASSERT_TRUE(ui) << ui.error().message();
+  const std::vector<std::string> tmp = TmpEntries();
+  ASSERT_EQ(tmp.size(), 1u);
+  const std::string profile = Join(tmp_, tmp[0]);
+#if !defined(_WIN32)
+  // A profile holds many files, removed in name order after the held one:
+  // time enough for the host's writer to bring its file back before the
+  // folder itself is removed.
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(platform::WriteFile(Join(profile, "cache-" + std::to_string(i)), "x"));
+  }
+#endif
+  ProfileFileHold hold(Join(profile, "0-held-by-a-scanner.tmp"));
+  ASSERT_TRUE(hold.held());
+  // Let go 400 ms after the browser's end, which Close waits for before it
+  // removes the profile: the first removal meets the hold, a later one not.
+  std::thread releaser([&] {
+    (void)(*ui)->Done().Receive();
+    std::this_thread::sleep_for(400ms);
+    hold.Release();
+  });
+  Status closed = (*ui)->Close();
+  releaser.join();
+  EXPECT_TRUE(closed) << closed.error().message();
+  EXPECT_TRUE(TmpEntries().empty());
 }
 
 // A batch file would run through cmd.exe, whose reading of the command line
