@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "appwindow/live_browsers.h"
 #include "appwindow/local_time.h"
 
 namespace glent::appwindow {
@@ -22,6 +23,7 @@ chrome::~chrome() {
   if (std::shared_ptr<WebSocket> ws = socket()) (void)ws->Close();
   if (reader_.joinable()) reader_.join();
   if (drain.joinable()) drain.join();
+  if (cmd) live::Forget(cmd.get());
 }
 
 void chrome::setSocket(std::unique_ptr<WebSocket> socket) {

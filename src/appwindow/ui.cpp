@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "appwindow/launch.h"
+#include "appwindow/live_browsers.h"
 #include "appwindow/locate.h"
 #include "appwindow/read_until_match.h"
 #include "appwindow/startup_phases.h"
@@ -146,22 +147,6 @@ Status refuseBatchFile(const std::string& executable) {
               ErrorKind::kInvalidArgument);
 }
 
-// Something may still hold a file in the profile for a moment after the
-// browser's processes have gone (a virus scanner, the search indexer), so a
-// failed removal is tried again: at most kProfileRemovalAttempts times,
-// kProfileRemovalPause apart (a second in all). Each attempt removes what
-// it can; the last one's error says what stayed.
-constexpr int kProfileRemovalAttempts = 5;
-constexpr std::chrono::milliseconds kProfileRemovalPause{250};
-
-Status removeProfile(const std::string& dir) {
-  for (int attempt = 1;; ++attempt) {
-    Status removed = platform::RemoveAll(dir);
-    if (removed || attempt == kProfileRemovalAttempts) return removed;
-    std::this_thread::sleep_for(kProfileRemovalPause);
-  }
-}
-
 // After a failed start-up: no browser process may outlive it.
 void endBrowser(chrome& c) {
   (void)c.kill();
@@ -205,7 +190,7 @@ class ui final : public UI {
     if (waiter_.joinable()) waiter_.join();
     chrome_.reset();  // joins the read and drain tasks
     if (!tmpDir_.empty()) {
-      if (Status removed = removeProfile(tmpDir_); !removed) return removed;
+      if (Status removed = live::RemoveProfile(tmpDir_); !removed) return removed;
     }
     return {};
   }
@@ -257,6 +242,8 @@ Status runStartup(chrome& c, const std::vector<std::string>& flags) {
   return {};
 }
 
+void EndAllWindows() { live::EndAll(); }
+
 chrome* sessionOf(UI& window) {
   auto* w = dynamic_cast<ui*>(&window);
   return w ? w->session() : nullptr;
@@ -288,7 +275,7 @@ Result<std::unique_ptr<chrome>> newChromeWithArgs(const std::string& executable,
   // end too (its job on Windows, its process group on the host), and on
   // Windows the wait lasts until they are gone, so the profile can go.
   cmd->SetEndTreeOnExit(true);
-  if (Status started = cmd->Start(); !started) return Fail(started.error());
+  if (Status started = live::StartBrowser(cmd); !started) return Fail(started.error());
   c->cmd = std::move(cmd);
 
   c->startupDeadline = std::chrono::steady_clock::now() + startup_timeout;
@@ -317,14 +304,14 @@ Result<std::unique_ptr<UI>> New(std::string_view url, std::string_view dir, int 
   std::string profile(dir);
   std::string tmp_dir;
   if (profile.empty()) {
-    Result<std::string> made = platform::MakeTempDirectory("enrollui");
+    Result<std::string> made = live::MakeProfile();
     if (!made) return Fail(made.error());
     profile = tmp_dir = std::move(*made);
   }
   // The caller gets no handle on failure, so nothing of the attempt may
   // stay behind: the browser is already ended, the folder goes here.
   auto cleanup = [&tmp_dir] {
-    if (!tmp_dir.empty()) (void)removeProfile(tmp_dir);
+    if (!tmp_dir.empty()) (void)live::RemoveProfile(tmp_dir);
   };
   const std::vector<std::string> args = buildFlags(url, profile, width, height, flags);
   Result<std::unique_ptr<chrome>> c = newChromeWithArgs(browserLocator(), args, startupLimit);

@@ -28,6 +28,12 @@
 //                         on Windows, as a browser's own helpers hold their
 //                         files) for a minute, then end at once, as a
 //                         browser ends whose helpers linger
+//     stay                after the window lookup, start the helper as
+//                         above and stay, also once the connection has
+//                         closed, as a browser whose window is still open
+//                         does
+//   BROWSER_STANDIN_READY file to create once the window lookup is answered
+//                         (the driver's start-up is then done)
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -192,7 +198,11 @@ int Serve(const std::string& mode, const std::string& profile) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws.read(buffer, ec);
-    if (ec) return 0;  // the driver closed the connection
+    if (ec) {
+      // The driver closed the connection.
+      if (mode != "stay") return 0;
+      while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     const json request = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
     if (request.is_discarded()) continue;
     const std::string method = request.value("method", "");
@@ -234,6 +244,14 @@ int Serve(const std::string& mode, const std::string& profile) {
       Write(ws, {{"id", id}, {"result", json::object()}});
       Write(ws, {{"method", "Target.receivedMessageFromTarget"},
                  {"params", {{"sessionId", "S1"}, {"message", reply.dump()}}}});
+      if (mode == "stay" && inner_method == "Browser.getWindowForTarget") {
+        if (!StartHelper(profile)) Err("browser-standin: the helper did not start\n");
+      }
+      if (inner_method == "Browser.getWindowForTarget") {
+        if (const std::string ready = Env("BROWSER_STANDIN_READY"); !ready.empty()) {
+          if (FILE* f = std::fopen(ready.c_str(), "wb")) std::fclose(f);
+        }
+      }
       if (mode == "exit-leaving-helper" && inner_method == "Browser.getWindowForTarget") {
         // Without the helper the stand-in stays, and the test sees no end.
         if (StartHelper(profile)) EndNow(0);

@@ -22,7 +22,14 @@
 #include "platform/tests/test_root.h"
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/tests/host_processes.h"
 #endif
 
 #ifndef GLENT_ENROLLUI_BIN_DIR
@@ -46,7 +53,8 @@ std::string Program(std::string_view name) {
 }
 
 struct Outcome {
-  int status = -1;  // the exit status; -1 when it did not end by itself
+  int status = -1;    // the exit status; -1 when it did not end by itself
+  std::string ended;  // how it ended when not with a status ("signal: interrupt")
   std::string out;
   std::string err;
   steady_clock::duration took{};
@@ -56,7 +64,7 @@ struct Outcome {
 // `limit`.
 Outcome RunEnrollui(std::vector<std::string> args,
                     steady_clock::duration limit = std::chrono::seconds(30),
-                    const std::function<void()>& meanwhile = nullptr) {
+                    const std::function<void(platform::Command&)>& meanwhile = nullptr) {
   Outcome run;
   platform::Command cmd(Context::WithTimeout(Context::Background(), limit), Program("enrollui"),
                         std::move(args));
@@ -77,15 +85,18 @@ Outcome RunEnrollui(std::vector<std::string> args,
   };
   std::thread out_reader(drain, true, std::ref(run.out));
   std::thread err_reader(drain, false, std::ref(run.err));
-  if (meanwhile) meanwhile();
+  if (meanwhile) meanwhile(cmd);
   const Status waited = cmd.Wait();
   run.took = steady_clock::now() - start;
   out_reader.join();
   err_reader.join();
   if (waited) {
     run.status = 0;
-  } else if (waited.error().kind() == ErrorKind::kExitStatus) {
+  } else if (waited.error().kind() == ErrorKind::kExitStatus &&
+             waited.error().message().starts_with("exit status ")) {
     run.status = std::stoi(waited.error().message().substr(std::string("exit status ").size()));
+  } else if (waited.error().message().starts_with("signal: ")) {
+    run.ended = waited.error().message();
   } else {
     ADD_FAILURE() << "enrollui did not end by itself: " << waited.error().message();
   }
@@ -249,10 +260,11 @@ TEST_F(EnrolluiProgramTest, TheUuidReachesTheBrowserUnchanged) {
 }
 
 TEST_F(EnrolluiProgramTest, AUuidFileWrittenLateIsWaitedFor) {
-  const Outcome run = RunEnrollui({"--skip="}, std::chrono::seconds(30), [this] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    WriteUuid("late");
-  });
+  const Outcome run =
+      RunEnrollui({"--skip="}, std::chrono::seconds(30), [this](platform::Command&) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        WriteUuid("late");
+      });
   EXPECT_EQ(run.status, 0);
   EXPECT_GE(run.took, std::chrono::seconds(3));
   const auto args = BrowserArgs();
@@ -276,6 +288,75 @@ TEST_F(EnrolluiProgramTest, NoBrowserIsLoggedWithTheDriversError) {
 }
 
 #if !defined(_WIN32)
+// Whether `path` appears within `limit`.
+bool AppearsWithin(const std::string& host_path, steady_clock::duration limit) {
+  const auto end = steady_clock::now() + limit;
+  while (steady_clock::now() < end) {
+    struct stat st {};
+    if (::stat(host_path.c_str(), &st) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Ends what a failing case left running: the processes whose command line
+// names `text` (this case's own temporary folder).
+int KillLeftovers(const std::string& text) {
+  int killed = 0;
+  platform::testing::ForEachHostProcess([&](const std::string& dir) {
+    std::ifstream in(dir + "/cmdline", std::ios::binary);
+    std::stringstream line;
+    line << in.rdbuf();
+    if (line.str().find(text) == std::string::npos) return;
+    if (::kill(std::stoi(dir.substr(6)), SIGKILL) == 0) ++killed;
+  });
+  return killed;
+}
+
+// An interrupt while the browser starts (it never announces itself) or
+// while its window is open (with a helper of its own that holds a file in
+// the profile): the browser and everything it started end, the profile
+// goes, and enrollui ends by the same signal, as the shell expects.
+TEST_F(EnrolluiProgramTest, AnInterruptEndsTheBrowserAndRemovesItsProfile) {
+  struct Case {
+    int signal;
+    const char* mode;
+    const char* ended;
+  };
+  // The stand-in is a plain host program: host paths.
+  const std::string ready = folder() + "/browser-ready";
+  const std::string started = folder() + "/browser-started";
+  env_.emplace_back("ENROLLUICHROME", Program("browser-standin"));
+  env_.emplace_back("BROWSER_STANDIN_ARGS", started);
+  env_.emplace_back("BROWSER_STANDIN_READY", ready);
+  WriteUuid("uuid");
+  for (const Case& c : std::vector<Case>{{SIGINT, "stay", "signal: interrupt"},
+                                         {SIGTERM, "stay", "signal: terminated"},
+                                         {SIGHUP, "stay", "signal: hangup"},
+                                         {SIGINT, "hang-before-line", "signal: interrupt"},
+                                         {SIGTERM, "hang-before-line", "signal: terminated"},
+                                         {SIGHUP, "hang-before-line", "signal: hangup"}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.ended);
+    (void)std::remove(ready.c_str());
+    (void)std::remove(started.c_str());
+    ScopedEnv mode("BROWSER_STANDIN_MODE", c.mode);
+    const std::string wait_for = std::string(c.mode) == "stay" ? ready : started;
+    const Outcome run =
+        RunEnrollui({"--skip="}, std::chrono::seconds(20), [&](platform::Command& cmd) {
+          ASSERT_TRUE(AppearsWithin(wait_for, std::chrono::seconds(10))) << "no browser";
+          ASSERT_TRUE(cmd.Pid());
+          ASSERT_EQ(::kill(static_cast<pid_t>(*cmd.Pid()), c.signal), 0);
+        });
+    EXPECT_EQ(run.ended, c.ended) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(platform::testing::ProcessesWith(folder()), 0) << "the browser or its helper runs";
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{}) << "the profile stayed";
+    (void)KillLeftovers(folder());
+    (void)platform::RemoveAll(temp_);
+    ASSERT_TRUE(platform::MakeDirectories(temp_));
+  }
+}
+
 // The one slow case: ten reads one second apart, then one log line; the
 // browser is never started.
 TEST_F(EnrolluiProgramTest, AMissingUuidFileEndsAfterTenAttempts) {
