@@ -37,6 +37,7 @@ struct Command::Impl {
   StdStream err = StdStream::kNull;
   std::string dir;
   bool end_tree_on_exit = false;
+  bool end_with_parent = false;
 
   std::unique_ptr<detail::Child> child;  // set once by Start
 
@@ -129,6 +130,7 @@ void Command::SetStdout(StdStream mode) { impl_->out = mode; }
 void Command::SetStderr(StdStream mode) { impl_->err = mode; }
 void Command::SetWorkingDirectory(std::string dir) { impl_->dir = std::move(dir); }
 void Command::SetEndTreeOnExit(bool end) { impl_->end_tree_on_exit = end; }
+void Command::SetEndWithParent(bool end) { impl_->end_with_parent = end; }
 
 Status Command::Start() {
   Impl& s = *impl_;
@@ -167,6 +169,7 @@ Status Command::Start() {
   params.out = s.out;
   params.err = s.err;
   params.dir = s.dir;
+  params.end_with_parent = s.end_with_parent;
   Result<std::unique_ptr<detail::Child>> child = detail::Child::Spawn(params);
   if (!child) return Fail(child.error());
   s.child = std::move(*child);

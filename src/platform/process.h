@@ -46,8 +46,8 @@ class Command {
   Command(Context context, std::string program, std::vector<std::string> args);
   Command(Command&&) noexcept;
   Command& operator=(Command&&) noexcept;
-  // Kills nothing: a started, unwaited child is left to run (and is still
-  // reaped once it ends).
+  // Kills nothing (unless SetEndWithParent was set): a started, unwaited
+  // child is left to run (and is still reaped once it ends).
   ~Command();
 
   const std::string& program() const;
@@ -63,6 +63,21 @@ class Command {
   // For a supervisor whose children must not outlive it. A descendant that
   // left the group (setsid) or broke away from the job is not reached.
   void SetEndTreeOnExit(bool end);
+  // The child and everything it starts end when this process ends, however
+  // it ends (a crash or a forced kill included), and when this Command is
+  // destroyed: unlike a plain Command, whose destruction kills nothing, a
+  // Command with this option ends whatever of the tree still runs when it
+  // goes away (after Wait, that is what the child left running). For a
+  // supervisor whose children must never be orphaned. Windows: the child's
+  // job kills on close (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) and only this
+  // Command holds the job's handle; if the job cannot be set up, Start
+  // fails rather than run the child without the guarantee. Host: a small
+  // watchdog process, forked before the child, leads the process group the
+  // child starts in and kills that group once this process's end of a pipe
+  // closes; the group's id stays pinned by the watchdog for as long as the
+  // Command lives. As with SetEndTreeOnExit, a descendant that left the
+  // group (setsid) or broke away from the job is not reached.
+  void SetEndWithParent(bool end);
 
   // Fails, naming the program, when it cannot be found or started; fails
   // with kInvalidArgument for arguments that no Windows command line can

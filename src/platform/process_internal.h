@@ -25,7 +25,8 @@ struct SpawnParams {
   StdStream in = StdStream::kNull;
   StdStream out = StdStream::kNull;
   StdStream err = StdStream::kNull;
-  std::string dir;  // working directory; empty keeps ours
+  std::string dir;               // working directory; empty keeps ours
+  bool end_with_parent = false;  // Command::SetEndWithParent
 };
 
 enum class Pipe { kStdout, kStderr };
@@ -39,7 +40,9 @@ Result<std::string> FindProgram(const std::string& program);
 class Child {
  public:
   static Result<std::unique_ptr<Child>> Spawn(const SpawnParams& params);
-  // Closes what is still open. Never kills.
+  // Closes what is still open. Kills nothing itself; with end_with_parent,
+  // closing the job handle (Windows) or the watchdog's pipe (host) ends
+  // whatever of the tree still runs.
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -6,6 +6,14 @@
 // child closes every descriptor above 2 before it runs the program, so it
 // inherits nothing but its three standard streams, whatever other threads
 // have open at the time.
+//
+// A child that must end with us (end_with_parent) starts instead in the
+// process group of a watchdog forked just before it: the watchdog blocks
+// reading a pipe whose only write end we hold, and when that end closes
+// (we ended, however, or the Command went away) it kills its whole group,
+// itself included. PR_SET_PDEATHSIG would reach the direct child alone, and
+// fires when the forking thread ends rather than the process. While the
+// watchdog lives the group exists, so its id cannot pass to anyone else.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -164,10 +172,10 @@ int SetUpFileActions(SpawnAttrs& sa, const SpawnParams& params, const ChildEnds&
   return posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
 }
 
-// Own process group; no blocked signals; signals we ignore (SIGPIPE, for
-// one) back to their defaults, as a freshly started program expects.
-// errno or 0.
-int SetUpAttributes(SpawnAttrs& sa) {
+// Own process group (or `pgroup`'s, when not 0); no blocked signals;
+// signals we ignore (SIGPIPE, for one) back to their defaults, as a freshly
+// started program expects. errno or 0.
+int SetUpAttributes(SpawnAttrs& sa, pid_t pgroup) {
   if (int e = posix_spawnattr_init(&sa.attr)) return e;
   sa.attr_ok = true;
   sigset_t empty_set;
@@ -178,7 +186,7 @@ int SetUpAttributes(SpawnAttrs& sa) {
   sigdelset(&default_set, SIGSTOP);
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (int e = posix_spawnattr_setflags(&sa.attr, flags)) return e;
-  if (int e = posix_spawnattr_setpgroup(&sa.attr, 0)) return e;
+  if (int e = posix_spawnattr_setpgroup(&sa.attr, pgroup)) return e;
   if (int e = posix_spawnattr_setsigmask(&sa.attr, &empty_set)) return e;
   return posix_spawnattr_setsigdefault(&sa.attr, &default_set);
 }
@@ -194,6 +202,70 @@ std::vector<char*> ArgumentVector(const SpawnParams& params) {
   return argv;
 }
 
+// The watchdog's life, in the forked copy of a process that may have had
+// other threads: async-signal-safe calls only, no allocation, no return.
+[[noreturn]] void RunWatchdog(int lifeline) {
+  // Nothing but the end of the pipe may end it before it has done its
+  // work: no signal handler of ours runs here, and terminal signals do not
+  // reach the group it now leads.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  setpgid(0, 0);
+  // Hold nothing of ours open: a copy of another child's pipe would keep
+  // that pipe's reader waiting, and a copy of another watchdog's lifeline
+  // would keep that watchdog from seeing our end.
+  const int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+  }
+  if (lifeline != 3) dup2(lifeline, 3);
+  if (close_range(4, ~0U, 0) != 0) {
+    for (int fd = 4; fd < 65536; ++fd) close(fd);
+  }
+  char byte;
+  while (true) {
+    const ssize_t n = read(3, &byte, 1);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;  // end of file: our parent's end is closed
+  }
+  kill(0, SIGKILL);
+  _exit(0);
+}
+
+// Starts the watchdog of a child that must end with us. Gives its pid (the
+// group the child is to join) and our end of its lifeline; errno or 0.
+int StartWatchdog(pid_t& watchdog, int& lifeline) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return err;
+  }
+  if (pid == 0) RunWatchdog(fds[0]);
+  ::close(fds[0]);
+  // The watchdog does the same; whichever comes first, the group exists
+  // before the child is started into it.
+  (void)::setpgid(pid, pid);
+  watchdog = pid;
+  lifeline = fds[1];
+  return 0;
+}
+
+// A watchdog whose child never started: close its lifeline, so that it
+// kills its group (itself alone) and ends, and reap it.
+void DropWatchdog(pid_t watchdog, int& lifeline) {
+  CloseFd(lifeline);
+  int status = 0;
+  while (::waitpid(watchdog, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 Result<std::string> FindProgram(const std::string& program) {
@@ -203,12 +275,21 @@ Result<std::string> FindProgram(const std::string& program) {
 
 struct Child::Rep {
   pid_t pid = -1;
+  pid_t pgid = -1;      // the child's own pid, or its watchdog's
+  pid_t watchdog = -1;  // with end_with_parent
+  int lifeline = -1;    // our end of the watchdog's pipe
   int stdout_fd = -1;
   int stderr_fd = -1;
   bool released = false;
   ~Rep() {
     CloseFd(stdout_fd);
     CloseFd(stderr_fd);
+    if (watchdog > 0) {
+      // The watchdog now ends what still runs of the group, then itself.
+      CloseFd(lifeline);
+      int status = 0;
+      if (::waitpid(watchdog, &status, WNOHANG) == 0) OrphanReaper::Add(watchdog);
+    }
   }
 };
 
@@ -235,15 +316,24 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnParams& params) {
   }
   SpawnAttrs sa;
   if (int e = SetUpFileActions(sa, params, ends, targets->dir)) return fail(e);
-  if (int e = SetUpAttributes(sa)) return fail(e);
-
-  std::vector<char*> argv = ArgumentVector(params);
-  pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, targets->program.c_str(), &sa.actions, &sa.attr, argv.data(),
-                            environ)) {
+  pid_t watchdog = -1;
+  int lifeline = -1;
+  if (params.end_with_parent) {
+    if (int e = StartWatchdog(watchdog, lifeline)) return fail(e);
+  }
+  auto spawn = [&]() -> int {
+    if (int e = SetUpAttributes(sa, params.end_with_parent ? watchdog : 0)) return e;
+    std::vector<char*> argv = ArgumentVector(params);
+    return ::posix_spawn(&rep->pid, targets->program.c_str(), &sa.actions, &sa.attr, argv.data(),
+                         environ);
+  };
+  if (int e = spawn()) {
+    if (watchdog > 0) DropWatchdog(watchdog, lifeline);
     return fail(e);
   }
-  rep->pid = pid;
+  rep->pgid = watchdog > 0 ? watchdog : rep->pid;
+  rep->watchdog = watchdog;
+  rep->lifeline = lifeline;
   return std::unique_ptr<Child>(new Child(std::move(rep)));
 }
 
@@ -296,10 +386,10 @@ Status Child::Release() {
 }
 
 Status Child::Terminate() {
-  // The group id is the child's pid (it leads the group we made); the group
-  // outlives its leader while any member runs, and its id is not reused
-  // meanwhile.
-  if (::kill(-rep_->pid, SIGKILL) == 0) return {};
+  // The group id is the child's pid (it leads the group we made) or its
+  // watchdog's; the group outlives its leader while any member runs, and its
+  // id is not reused meanwhile.
+  if (::kill(-rep_->pgid, SIGKILL) == 0) return {};
   if (errno == ESRCH && ::kill(rep_->pid, SIGKILL) == 0) return {};
   return Fail(StrFormat("exec: kill: %s", ErrnoText(errno).c_str()));
 }

@@ -11,10 +11,17 @@
 // Forced end: the child starts suspended and is put into a job object of its
 // own before it runs, so everything it starts is in the job too and
 // TerminateJobObject ends the whole tree (as the host's process group kill
-// does); the kill then waits, bounded, until the job is empty. The job
-// does not kill on close: a child that is not waited for outlives its
-// Command. Where the job cannot be made or joined, the kill falls back to
-// TerminateProcess of the child alone.
+// does); the kill then waits, bounded, until the job is empty. By default
+// the job does not kill on close: a child that is not waited for outlives
+// its Command. Where the job cannot be made or joined, the kill falls back
+// to TerminateProcess of the child alone.
+//
+// A child that must end with us (end_with_parent) gets a job that kills on
+// close, set before the child joins it. Only our Rep holds the job's handle
+// (it is not inheritable, and no child is handed it), so the handle closes,
+// and the tree ends, when the Command goes away or when this process ends
+// in any way, TerminateProcess included. Without that job there is no such
+// guarantee, so the start fails instead.
 #include <windows.h>
 
 #include <algorithm>
@@ -233,20 +240,42 @@ class ChildStdHandles {
   bool any_inherited_ = false;
 };
 
+// A job for a child that must end with us: every process in it ends when
+// the last handle to the job closes. Win32 error code, 0 on success.
+DWORD KillOnClose(HANDLE job) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    return GetLastError();
+  }
+  return 0;
+}
+
+// Ends a suspended child that will not be run.
+DWORD EndUnrun(HANDLE process, DWORD error) {
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, INFINITE);
+  return error;
+}
+
 // Puts the suspended child into a job of its own before it runs, so that
 // everything it starts is in the job too, then lets it run. Where the job
 // cannot be made or joined, `job` stays empty and a kill falls back to the
-// child alone. A child that cannot be resumed is ended. Win32 error code, 0
-// on success.
-DWORD JoinJobAndResume(HANDLE process, UniqueHandle& job, HANDLE thread) {
+// child alone, unless the child must end with us (`kill_on_close`): then it
+// is ended and never runs. A child that cannot be resumed is ended. Win32
+// error code, 0 on success.
+DWORD JoinJobAndResume(HANDLE process, UniqueHandle& job, HANDLE thread, bool kill_on_close) {
   job.reset(CreateJobObjectW(nullptr, nullptr));
-  if (job && !AssignProcessToJobObject(job.get(), process)) job.reset();
-  if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
-    const DWORD error = GetLastError();
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, INFINITE);
-    return error;
+  DWORD job_error = job ? 0 : GetLastError();
+  if (job && kill_on_close) job_error = KillOnClose(job.get());
+  if (job && job_error == 0 && !AssignProcessToJobObject(job.get(), process)) {
+    job_error = GetLastError();
   }
+  if (job_error != 0) {
+    job.reset();
+    if (kill_on_close) return EndUnrun(process, job_error);
+  }
+  if (ResumeThread(thread) == static_cast<DWORD>(-1)) return EndUnrun(process, GetLastError());
   return 0;
 }
 
@@ -329,7 +358,8 @@ Result<std::unique_ptr<Child>> Child::Spawn(const SpawnParams& params) {
   rep->process.reset(pi.hProcess);
   rep->pid = pi.dwProcessId;
   const UniqueHandle thread(pi.hThread);
-  if (DWORD error = JoinJobAndResume(rep->process.get(), rep->job, thread.get())) {
+  if (DWORD error =
+          JoinJobAndResume(rep->process.get(), rep->job, thread.get(), params.end_with_parent)) {
     return Fail(StartError(params, error));
   }
   return std::unique_ptr<Child>(new Child(std::move(rep)));
@@ -386,7 +416,8 @@ Status Child::Terminate() {
               win::Win32ErrorKind(error));
 }
 
-// The handles close with Rep; Windows needs no reaping.
+// The handles close with Rep (a job that kills on close then ends what
+// still runs of the tree); Windows needs no reaping.
 void Child::Abandon() {}
 
 }  // namespace glent::platform::detail

@@ -56,13 +56,17 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
   auto state = std::make_shared<Channel<bool>>();
   auto kill = std::make_shared<Channel<bool>>();
   running_reported_ = Context::WithCancel(Context::Background());
+  stop_requested_ = Context::WithCancel(Context::Background());
+  running_ = std::make_shared<RunningOverseer>();
   std::thread supervision(supervisor_, state, kill);
 
   bool supervision_ended = false;
+  bool started_taken = false;
   for (;;) {
     auto event = Select(requests, *state);
     if (event.from == SelectedFrom::kSecond) {
       if (event.second.value_or(false)) {
+        started_taken = true;
         status.Send(Report(platform::kServiceRunning, kAcceptAll));
         running_reported_.Cancel();
         continue;
@@ -76,14 +80,14 @@ platform::ExecuteResult GlentService::Execute(const std::vector<std::string>& /*
       // The wrapper went away (glent-scm ended, on the host): no control
       // can come any more and no report reaches the SCM, but overseer must not
       // outlive the service, so it goes as on a stop.
-      supervision_ended = StopOverseer(*state, *kill);
+      supervision_ended = StopOverseer(*state, *kill, started_taken);
       break;
     }
     const ChangeRequest& request = *event.first;
     if (request.command == platform::kControlStop ||
         request.command == platform::kControlShutdown) {
       status.Send(Report(platform::kServiceStopPending, 0));
-      supervision_ended = StopOverseer(*state, *kill);
+      supervision_ended = StopOverseer(*state, *kill, started_taken);
       break;
     }
     Answer(request, status);
@@ -128,27 +132,57 @@ Context GlentService::DoneContext() {
   return done;
 }
 
-bool GlentService::StopOverseer(Channel<bool>& state, Channel<bool>& kill) {
+bool GlentService::StopOverseer(Channel<bool>& state, Channel<bool>& kill, bool started_taken) {
   const auto deadline = Clock::now() + bounds_.stop_wait;
-  // A stop that came before RUNNING was reported: the supervision task
-  // starts its kill task now instead of waiting for that report.
+  auto give_up = [&] {
+    elog_->Write(EventType::kError,
+                 StrFormat("overseer did not end within %lld ms of the stop request; "
+                           "stopping the service without waiting for it",
+                           static_cast<long long>(bounds_.stop_wait.count())));
+    EndOverseerAfterGivingUp();
+    return false;
+  };
+  // From here on the supervision task starts nothing but its kill task; a
+  // stop that came before RUNNING was reported lets it start that now
+  // instead of waiting for the report.
+  stop_requested_.Cancel();
   running_reported_.Cancel();
-  // The kill task takes this at once; a supervision task without one
-  // (overseer never started) sends its ended report instead, which the
-  // wait below receives after the send gives up.
+  if (!started_taken) {
+    // The wrapper went away before the loop took the started report (the
+    // SCM itself sends no stop before RUNNING). The kill task starts only
+    // once that report is taken, so a kill sent now would wait for nobody:
+    // take the task's first report first.
+    Received<bool> first = state.ReceiveUntil(deadline);
+    if (first.status == RecvStatus::kTimeout) return give_up();
+    if (first.status == RecvStatus::kClosed || !*first.value) return true;
+  }
+  // The kill task takes this at once; a supervision task whose overseer has
+  // ended meanwhile sends its ended report instead, which the wait below
+  // receives after the send gives up.
   kill.SendUntil(true, deadline);
   for (;;) {
     Received<bool> got = state.ReceiveUntil(deadline);
-    if (got.status == RecvStatus::kTimeout) {
-      elog_->Write(EventType::kError,
-                   StrFormat("overseer did not end within %lld ms of the stop request; "
-                             "stopping the service without waiting for it",
-                             static_cast<long long>(bounds_.stop_wait.count())));
-      return false;
-    }
+    if (got.status == RecvStatus::kTimeout) return give_up();
     if (got.status == RecvStatus::kClosed || !*got.value) return true;
     elog_->Write(EventType::kError, "Tried to kill overseer but the state returned true");
   }
+}
+
+void GlentService::EndOverseerAfterGivingUp() {
+  // The supervision task is stuck (a kill that failed, a task that never
+  // got to its kill): overseer and what it started must still not outlive
+  // the service, nor meet a second copy at the next start.
+  std::lock_guard lock(running_->mu);
+  if (running_->command == nullptr) return;
+  const long pid = running_->command->Pid().value_or(0);
+  if (Status killed = running_->command->Kill(); !killed) {
+    if (killed.error().kind() == ErrorKind::kProcessFinished) return;
+    elog_->Write(EventType::kError, StrFormat("ending overseer's process tree (pid %ld) failed: %s",
+                                              pid, killed.error().message().c_str()));
+    return;
+  }
+  elog_->Write(EventType::kError,
+               StrFormat("ended overseer's process tree (pid %ld) directly", pid));
 }
 
 }  // namespace glent::service

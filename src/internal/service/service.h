@@ -9,12 +9,16 @@
 // unbuffered channels of booleans: the state channel (supervision to loop:
 // true once overseer runs, false as its last message when overseer failed
 // to start or has ended) and the kill channel (loop to kill task: one true).
+// Besides, the loop can reach overseer's command for one last resort: a stop
+// that gave up waiting ends overseer's tree itself, so that no stop leaves
+// it running.
 #ifndef GLENT_INTERNAL_SERVICE_SERVICE_H_
 #define GLENT_INTERNAL_SERVICE_SERVICE_H_
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "platform/eventlog.h"
+#include "platform/process.h"
 #include "platform/service.h"
 
 namespace glent::service {
@@ -52,9 +57,10 @@ struct StopBounds {
   // then the service ends overseer's tree itself (and a TASKKILL still
   // running). TASKKILL takes well under a second on a sound system.
   std::chrono::milliseconds kill_grace{15000};
-  // From the kill request until the loop gives up waiting for the ended
-  // report and lets the service stop anyway. Longer than kill_grace, so it
-  // passes only when even the direct kill did not end the wait.
+  // From the stop request until the loop gives up waiting for the ended
+  // report, ends overseer's tree itself if it still runs, and lets the
+  // service stop anyway. Longer than kill_grace, so it passes only when even
+  // the direct kill did not end the wait.
   std::chrono::milliseconds stop_wait{30000};
 };
 
@@ -92,10 +98,14 @@ class GlentService : public platform::ServiceHandler {
   // Answers a pause, continue, interrogate or unknown control.
   void Answer(const platform::ChangeRequest& request, Channel<platform::ServiceStatus>& status);
   // The stop sequence: asks the supervision task to kill overseer's tree and
-  // waits, at most bounds_.stop_wait, for its ended report. True when the
+  // waits, at most bounds_.stop_wait, for its ended report. `started_taken`
+  // tells whether the loop has taken the started report already: until it
+  // has, no kill task exists to take the request. True when the ended
   // report came (the task is done with the channels), false when the wait
-  // gave up.
-  bool StopOverseer(Channel<bool>& state, Channel<bool>& kill);
+  // gave up (overseer's tree is then ended here).
+  bool StopOverseer(Channel<bool>& state, Channel<bool>& kill, bool started_taken);
+  // The wait gave up: ends overseer's tree if the task has one running.
+  void EndOverseerAfterGivingUp();
 
   std::shared_ptr<EventWriter> elog_;
   Supervisor supervisor_;
@@ -107,7 +117,20 @@ class GlentService : public platform::ServiceHandler {
   // anew by each Execute before the task starts; done from the outset for
   // a task run without the loop.
   Context running_reported_ = DoneContext();
+  // Done once this run's loop has begun a stop: the supervision task then
+  // starts nothing more (refresher), only the kill. Made anew by each
+  // Execute; never done for a task run without the loop.
+  Context stop_requested_ = Context::WithCancel(Context::Background());
   static Context DoneContext();
+
+  // overseer's command while the supervision task has it running, so that a
+  // stop that gave up waiting can still end its tree. Shared with the task,
+  // which may outlive the loop.
+  struct RunningOverseer {
+    std::mutex mu;
+    platform::Command* command = nullptr;  // set and cleared by the task
+  };
+  std::shared_ptr<RunningOverseer> running_ = std::make_shared<RunningOverseer>();
 };
 
 }  // namespace glent::service

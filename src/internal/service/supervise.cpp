@@ -1,4 +1,5 @@
 // The supervision task and its kill task.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,11 +23,13 @@ using platform::StdStream;
 // report before they start.
 constexpr std::chrono::seconds kStartAfterRunningBound{5};
 
-// Waits for a started command, ending it when it runs longer than `bound`.
-void WaitBounded(platform::Command& command, std::chrono::milliseconds bound) {
+// Waits for a started command, ending it when it still runs at `deadline`.
+void WaitBounded(platform::Command& command, std::chrono::steady_clock::time_point deadline) {
   Context done = Context::WithCancel(Context::Background());
   std::thread watcher([&] {
-    if (!done.WaitFor(bound)) (void)command.Kill();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!done.WaitFor(std::max(left, std::chrono::milliseconds(0)))) (void)command.Kill();
   });
   (void)command.Wait();
   done.Cancel();
@@ -45,10 +48,12 @@ struct OverseerEnd {
 // unless overseer has ended already: its id then names nothing of ours. If
 // overseer is still running `grace` after the request, it ends the tree
 // itself (the service must not hang in stop-pending because TASKKILL is
-// missing, fails or hangs) and says so in the Event Log.
+// missing, fails or hangs) and says so in the Event Log. A TASKKILL still
+// running at that moment is ended too: one grace bounds the whole kill.
 void killTask(EventWriter& elog, KillChannel kill, platform::Command& overseer, OverseerEnd& end,
               std::chrono::milliseconds grace) {
   if (!kill->Receive()) return;  // the service ended without a stop
+  const auto deadline = std::chrono::steady_clock::now() + grace;
   const std::string pid = std::to_string(overseer.Pid().value_or(0));
   telemetry::SoftCommand taskkill =
       telemetry::SoftCmdCheckExec("TASKKILL", {"/T", "/F", "/PID", pid});
@@ -72,7 +77,7 @@ void killTask(EventWriter& elog, KillChannel kill, platform::Command& overseer, 
                          pid.c_str(), static_cast<long long>(grace.count())));
     (void)overseer.Kill();
   }
-  if (started) WaitBounded(taskkill.command, grace);
+  if (started) WaitBounded(taskkill.command, deadline);
 }
 
 }  // namespace
@@ -82,6 +87,8 @@ void GlentService::runOverseer(StateChannel state, KillChannel kill) {
   const std::shared_ptr<EventWriter> elog = elog_;
   const StopBounds bounds = bounds_;
   const Context running_reported = running_reported_;
+  const Context stop_requested = stop_requested_;
+  const std::shared_ptr<RunningOverseer> running = running_;
   const std::string folder(helpers::kInstallFolder);
   // A refusal by the guard is reported as telemetry; the program starts anyway.
   telemetry::SoftCommand overseer =
@@ -92,7 +99,19 @@ void GlentService::runOverseer(StateChannel state, KillChannel kill) {
   // kill; what overseer had started must not run on unsupervised, nor meet
   // a second copy at the next service start.
   overseer.command.SetEndTreeOnExit(true);
-  if (auto started = overseer.command.Start(); !started) {
+  // Nor when the service's process ends without a stop (a crash, a forced
+  // end): the tree goes with it. refresher, which keeps running by design,
+  // is started without this.
+  overseer.command.SetEndWithParent(true);
+  Status started;
+  {
+    // Started and made known under one lock: a stop that gives up waiting
+    // meanwhile finds it here once it runs, never in between.
+    std::lock_guard lock(running->mu);
+    started = overseer.command.Start();
+    if (started) running->command = &overseer.command;
+  }
+  if (!started) {
     elog->Write(EventType::kError, "error starting the overseer: " + started.error().message());
     state->Send(false);
     return;
@@ -108,10 +127,14 @@ void GlentService::runOverseer(StateChannel state, KillChannel kill) {
   std::thread killer(killTask, std::ref(*elog), kill, std::ref(overseer.command), std::ref(end),
                      bounds.kill_grace);
 
-  telemetry::SoftCommand refresher =
-      telemetry::SoftCmdCheckExec(platform::JoinPath(folder, helpers::kRefresherName), {});
-  if (auto started = refresher.command.Start(); !started) {
-    elog->Write(EventType::kError, "error starting the refresher: " + started.error().message());
+  // A stop that has begun meanwhile wants overseer's end, not a new program.
+  if (!stop_requested.IsDone()) {
+    telemetry::SoftCommand refresher =
+        telemetry::SoftCmdCheckExec(platform::JoinPath(folder, helpers::kRefresherName), {});
+    if (auto refresher_started = refresher.command.Start(); !refresher_started) {
+      elog->Write(EventType::kError,
+                  "error starting the refresher: " + refresher_started.error().message());
+    }
   }
   // refresher is never waited for; its Command leaves it running when it
   // goes out of scope.
@@ -131,6 +154,10 @@ void GlentService::runOverseer(StateChannel state, KillChannel kill) {
   // running ended.
   killer.join();
   const Status ended = overseer.command.Wait();
+  {
+    std::lock_guard lock(running->mu);
+    running->command = nullptr;
+  }
   // Unasked, overseer's end is what stops the service: the log says so, so
   // that an operator finding the service stopped learns why.
   if (unasked) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -349,7 +352,132 @@ TEST(ProcessTest, EndTreeOnExitEndsWhatTheProcessLeftRunning) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// Reads one line ("\n" ended) from the child's standard output.
+std::string ReadLine(Command& cmd) {
+  std::string line;
+  char c = 0;
+  while (true) {
+    Result<std::size_t> n = cmd.ReadStdout(std::span<char>(&c, 1));
+    if (!n || *n == 0 || c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+// The two process ids of a "tree-pids" line.
+std::vector<long> TreePids(std::string_view line) {
+  std::vector<long> pids;
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return pids;
+  pids.push_back(std::atol(std::string(line.substr(0, space)).c_str()));
+  pids.push_back(std::atol(std::string(line.substr(space + 1)).c_str()));
+  return pids;
+}
+
+// Whether the process with this id has ended (a zombie counts as ended), at
+// once (wait 0) or within `wait`.
+bool Ended(long pid, std::chrono::milliseconds wait) {
 #if defined(_WIN32)
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return true;
+  const bool ended = WaitForSingleObject(h, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+#else
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t paren = text.rfind(')');
+    if (!stat || paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z') {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+#endif
+}
+
+// Ends the one process with this id, nothing it started.
+void KillAlone(long pid) {
+#if defined(_WIN32)
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(TerminateProcess(h, 9));
+  CloseHandle(h);
+#else
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+#endif
+}
+
+// A parent killed outright takes down the tree it started with the option:
+// its child and grandchild share our pipe, so end of stream proves both
+// are gone (they would sleep 20 s otherwise).
+TEST(ProcessTest, EndWithParentEndsTheTreeWhenTheParentIsKilled) {
+  Command parent(Child(), {"end-with-parent"});
+  parent.SetStdout(StdStream::kPipe);
+  ASSERT_TRUE(parent.Start().has_value());
+  const std::vector<long> tree = TreePids(ReadLine(parent));
+  ASSERT_EQ(tree.size(), 2u);
+  KillAlone(*parent.Pid());
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::string> rest = ReadToEnd(parent);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  EXPECT_EQ(*rest, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  for (long pid : tree) EXPECT_TRUE(Ended(pid, 5s)) << pid;
+  EXPECT_FALSE(parent.Wait().has_value());
+}
+
+// With the option, the Command going away ends what still runs of the
+// tree; without it, the tree runs on (and is ended here by hand).
+TEST(ProcessTest, EndWithParentEndsTheTreeWhenTheCommandGoesAway) {
+  for (bool end_with_parent : {true, false}) {
+    SCOPED_TRACE(end_with_parent ? "with the option" : "without it");
+    std::vector<long> tree;
+    {
+      Command cmd(Child(), {"tree-pids"});
+      cmd.SetStdout(StdStream::kPipe);
+      cmd.SetEndWithParent(end_with_parent);
+      ASSERT_TRUE(cmd.Start().has_value());
+      tree = TreePids(ReadLine(cmd));
+      ASSERT_EQ(tree.size(), 2u);
+    }
+    for (long pid : tree) {
+      if (end_with_parent) {
+        EXPECT_TRUE(Ended(pid, 5s)) << pid;
+      } else {
+        EXPECT_FALSE(Ended(pid, 0ms)) << pid;
+        KillAlone(pid);
+      }
+    }
+  }
+}
+
+#if defined(_WIN32)
+// Kill promises that the tree has gone when it returns (a browser's helpers
+// keep its profile's files open until they have): each process of the job
+// is looked at the moment Kill returns, not polled for.
+TEST(ProcessTest, KillReturnsOnlyOnceTheWholeTreeHasEnded) {
+  Command cmd(Child(), {"tree-pids"});
+  cmd.SetStdout(StdStream::kPipe);
+  ASSERT_TRUE(cmd.Start().has_value());
+  const std::vector<long> tree = TreePids(ReadLine(cmd));
+  ASSERT_EQ(tree.size(), 2u);
+  std::vector<HANDLE> handles;
+  for (long pid : tree) {
+    handles.push_back(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    ASSERT_NE(handles.back(), nullptr) << pid;
+  }
+  ASSERT_TRUE(cmd.Kill().has_value());
+  std::vector<DWORD> states;
+  for (HANDLE h : handles) states.push_back(WaitForSingleObject(h, 0));
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    EXPECT_EQ(states[i], WAIT_OBJECT_0) << "process " << tree[i] << " still ran";
+    CloseHandle(handles[i]);
+  }
+  (void)cmd.Wait();
+}
+
 // A child asked to share our standard streams when we have none (a service
 // has none) shares nothing of ours, so it must not be tied to a console
 // either: it runs with a console of its own that has no window, rather than

@@ -14,6 +14,11 @@
 //   flood MIB         starts "sleep 20000" of itself (sharing its standard
 //                     streams), then writes MIB mebibytes of Pattern() to
 //                     standard output
+//   tree-pids         starts "sleep 20000" of itself (sharing its standard
+//                     streams), prints "<own pid> <its pid>\n", then sleeps
+//                     20 s
+//   end-with-parent   starts "tree-pids" of itself with SetEndWithParent,
+//                     sharing its standard streams, then sleeps 20 s
 //   fds               (host) prints its open descriptors, one a line
 //   console FILE      (Windows) writes to FILE how many processes share its
 //                     console (0: it has none) and whether that console has
@@ -27,6 +32,8 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+
+#include "platform/process.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -65,7 +72,32 @@ std::string CurrentDirectory() {
 #endif
 }
 
-bool StartSleepingCopy() {
+std::string OwnPath() {
+#if defined(_WIN32)
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string path(n * 3, '\0');
+  path.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), path.data(),
+                          static_cast<int>(path.size()), nullptr, nullptr)));
+  return path;
+#else
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self));
+  return std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+#endif
+}
+
+long OwnPid() {
+#if defined(_WIN32)
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// The copy's process id, 0 when it could not be started.
+long StartSleepingCopy() {
 #if defined(_WIN32)
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -78,21 +110,21 @@ bool StartSleepingCopy() {
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    return false;
+    return 0;
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return true;
+  return static_cast<long>(pi.dwProcessId);
 #else
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return false;
+  if (n <= 0) return 0;
   self[n] = '\0';
   char arg1[] = "sleep";
   char arg2[] = "20000";
   char* argv[] = {self, arg1, arg2, nullptr};
   pid_t pid;
-  return posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0;
+  return posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0 ? pid : 0;
 #endif
 }
 
@@ -166,6 +198,21 @@ int main(int argc, char** argv) {
   if (mode == "leave") {
     if (!StartSleepingCopy()) return 101;
     Write(stdout, "ready\n");
+    return 0;
+  }
+  if (mode == "tree-pids") {
+    const long copy = StartSleepingCopy();
+    if (copy == 0) return 101;
+    Write(stdout, std::to_string(OwnPid()) + " " + std::to_string(copy) + "\n");
+    SleepMs(20000);
+    return 0;
+  }
+  if (mode == "end-with-parent") {
+    glent::platform::Command child(OwnPath(), {"tree-pids"});
+    child.SetStdout(glent::platform::StdStream::kInherit);
+    child.SetEndWithParent(true);
+    if (!child.Start()) return 103;
+    SleepMs(20000);
     return 0;
   }
   if (mode == "flood") {

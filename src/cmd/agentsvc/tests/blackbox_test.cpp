@@ -476,6 +476,53 @@ TEST_F(AgentsvcTest, ControllerGoingAwayEndsTheServiceAndOverseer) {
   EXPECT_EQ(Events(), (std::vector<std::pair<int, std::string>>{kStarting, kStoppedMsg}));
 }
 
+// glent-scm killed as its START_PENDING line arrives, before the loop may
+// have taken overseer's started report: the stop still kills overseer's tree
+// at once instead of waiting out its 30 s bound, and nothing is left.
+TEST_F(AgentsvcTest, ControllerGoingAwayDuringStartPendingEndsOverseerAtOnce) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(install_ / "overseer.pid");
+    fs::remove(install_ / "overseer-grandchild.pid");
+    fs::remove(root_ / "Windows" / "System32" / "winevt" / "Logs" / "Application.jsonl");
+    ScmRun run(root_);
+    EXPECT_EQ(run.Next(), kStartPending);
+    const auto service = run.ServicePid();
+    run.KillScm();
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(EndsWithin(*service, 5s));
+    for (const char* name : {"overseer.pid", "overseer-grandchild.pid"}) {
+      // A tree that got no further than overseer's start goes just the same.
+      if (auto pid = Pid(install_ / name)) {
+        EXPECT_TRUE(EndsWithin(*pid, 2s)) << name;
+      }
+    }
+    EXPECT_EQ(Events(), (std::vector<std::pair<int, std::string>>{kStarting, kStoppedMsg}));
+    if (auto pid = Pid(install_ / "refresher.pid")) kill(static_cast<pid_t>(*pid), SIGKILL);
+    fs::remove(install_ / "refresher.pid");
+  }
+}
+
+// agentsvc killed outright (a crash, a forced end): no stop runs, yet
+// overseer's tree ends with it, so that it cannot meet a second copy at the
+// next start. refresher, outside that tree, keeps running.
+TEST_F(AgentsvcTest, KilledServiceLeavesNoOverseerTree) {
+  ScmRun run(root_);
+  EXPECT_EQ(run.Next(), kStartPending);
+  EXPECT_EQ(run.Next(), kRunning);
+  const auto overseer = WaitPid("overseer.pid");
+  const auto grandchild = WaitPid("overseer-grandchild.pid");
+  const auto refresher = WaitPid("refresher.pid");
+  const auto service = run.ServicePid();
+  ASSERT_TRUE(overseer && grandchild && refresher && service);
+  ASSERT_EQ(kill(static_cast<pid_t>(*service), SIGKILL), 0);
+  EXPECT_TRUE(EndsWithin(*overseer, 2s));
+  EXPECT_TRUE(EndsWithin(*grandchild, 2s));
+  EXPECT_TRUE(Running(*refresher));
+  EXPECT_TRUE(TaskkillRuns().empty());
+  run.KillScm();
+}
+
 TEST_F(AgentsvcTest, RunFromAConsoleFailsAndExitsZero) {
   const std::string cmd = "GLENT_SYSROOT='" + root_.string() + "' '" +
                           (BinDir() / "agentsvc").string() + "' </dev/null";

@@ -18,7 +18,14 @@ base=${WINEPREFIX:?WINEPREFIX must name the test prefix}
 work=$(mktemp -d /tmp/agentsvc-wine-XXXXXX)
 prefix=$work/prefix
 log=$work/wine.log
-fail() { echo "FAIL: $*" >&2; echo "--- wine log" >&2; grep -a -i -E 'eventlog|Glent' "$log" >&2 || true; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- wine log" >&2
+  grep -a -i -E 'eventlog|Glent' "$log" >&2 || true
+  echo "--- this run's processes" >&2
+  own_processes >&2 || true
+  exit 1
+}
 
 mkdir -p "$prefix/dosdevices"
 cp "$base"/system.reg "$base"/user.reg "$base"/userdef.reg "$prefix"/
@@ -77,6 +84,33 @@ done
 [ -s "$install/refresher.pid" ] || fail "refresher did not run"
 overseer=$(cat "$install/overseer.pid")
 
+# This run's own Wine processes, one "UNIXPID COMMAND LINE" a line: those
+# of its own prefix (every Wine process carries WINEPREFIX in its
+# environment), never another run's on the same machine. Wine shows a
+# process by its Windows command line ("C:\Program Files\Glent\overseer").
+own_processes() {
+  local f d
+  for f in $(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null); do
+    d=${f%/environ}
+    echo "${d#/proc/} $(tr '\0' ' ' <"$d/cmdline" 2>/dev/null)"
+  done
+}
+# (The list is taken whole first: grep -q stopping early would fail the
+# writer with SIGPIPE, and pipefail would then fail the match.)
+running() {
+  local list
+  list=$(own_processes)
+  grep -q -- "$1" <<<"$list"
+}
+# Waits up to 5 s for no process of ours to match.
+ends() {
+  for _ in $(seq 1 50); do
+    running "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 control() { wine "$bin/glent-service-control.exe" Glent "$1" 2>/dev/null | tr -d '\r'; }
 control 2 >/dev/null || fail "pause"
 wait_state PAUSED
@@ -93,13 +127,8 @@ wait_state STOPPED
 [ "$(tr -d '\r' <"$system32/TASKKILL.log")" = "/T /F /PID $overseer" ] \
   || fail "TASKKILL ran as: $(cat "$system32/TASKKILL.log" 2>/dev/null)"
 # overseer's tree is gone, refresher is not.
-# (Wine shows a process by its command line: "C:\Program Files\Glent\overseer".)
-for _ in $(seq 1 50); do
-  pgrep -f 'Glent.overseer' >/dev/null || break
-  sleep 0.1
-done
-pgrep -f 'Glent.overseer' >/dev/null && fail "overseer's tree still running"
-pgrep -f 'Glent.refresher' >/dev/null || fail "refresher did not keep running"
+ends 'Glent.overseer' || fail "overseer's tree still running"
+running 'Glent.refresher' || fail "refresher did not keep running"
 
 grep -a -q 'trace:eventlog:.*starting Glent service' "$log" || fail "no start message"
 grep -a -q 'trace:eventlog:.*Glent service stopped' "$log" || fail "no stop message"
@@ -127,15 +156,32 @@ done
 [ -s "$install/overseer-grandchild.pid" ] || fail "overseer's child did not run"
 wait_state STOPPED
 [ "$(tr -d '\r' <"$system32/TASKKILL.log" | wc -l)" = 1 ] || fail "TASKKILL ran after the crash"
-for _ in $(seq 1 50); do
-  pgrep -f 'Glent.overseer' >/dev/null || break
-  sleep 0.1
-done
-pgrep -f 'Glent.overseer' >/dev/null && fail "overseer's child outlived the crash"
+ends 'Glent.overseer' || fail "overseer's child outlived the crash"
 # The C runtime's abort() ends a Windows program with status 3.
 grep -a -q 'err:eventlog:.*overseer ended by itself (exit status 3); the service stops' "$log" \
   || fail "no message for overseer's crash"
 rm -f "$install/overseer.behaviour"
+
+# agentsvc.exe ended outright (a crash, a forced end): no stop runs, yet
+# overseer's tree goes with it, as overseer's job kills on close; refresher,
+# outside that job, keeps running.
+rm -f "$install/overseer.pid" "$install/overseer-grandchild.pid" "$install/refresher.pid"
+wine sc start Glent >/dev/null 2>&1 || fail "third sc start"
+wait_state RUNNING
+for _ in $(seq 1 100); do
+  [ -s "$install/overseer-grandchild.pid" ] && [ -s "$install/refresher.pid" ] && break
+  sleep 0.1
+done
+[ -s "$install/overseer-grandchild.pid" ] || fail "overseer's child did not run (third start)"
+running 'Glent.overseer' || fail "overseer not seen running"
+processes=$(own_processes)
+service=$(awk '/Glent.agentsvc/ {print $1; exit}' <<<"$processes")
+[ -n "$service" ] || fail "agentsvc.exe not found among this run's processes"
+kill -KILL "$service"
+ends 'Glent.agentsvc' || fail "agentsvc.exe did not end"
+ends 'Glent.overseer' || fail "overseer's tree outlived agentsvc.exe"
+running 'Glent.refresher' || fail "refresher did not keep running after agentsvc.exe ended"
+[ "$(tr -d '\r' <"$system32/TASKKILL.log" | wc -l)" = 1 ] || fail "TASKKILL ran for the forced end"
 
 wine sc delete Glent >/dev/null 2>&1 || true
 echo "agentsvc under Wine's SCM: ok"

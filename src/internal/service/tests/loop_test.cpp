@@ -206,6 +206,63 @@ TEST_F(LoopTest, WrapperGoingAwayKillsOverseerAndReturns) {
   EXPECT_TRUE(elog_->events().empty());
 }
 
+// A stop that begins before the loop has taken the started report (the
+// wrapper going away during START_PENDING): no kill task exists until that
+// report is taken, so the loop must take it first. overseer started is
+// killed at once, one that failed to start needs no kill, and neither waits
+// out the stop bound. The task sends its first report only once the loop is
+// inside the stop: a stop control stands in for the wrapper going away
+// where that order must be exact, as its STOP_PENDING report shows it.
+class EarlyStopTest : public LoopTest {
+ protected:
+  // A task that waits for `go` before its first report, then starts
+  // overseer (obedient) or fails to.
+  GlentService::Supervisor Held(bool overseer_starts) {
+    return [this, overseer_starts, obedient = Obedient()](StateChannel state, KillChannel kill) {
+      go_.get_future().wait();
+      if (overseer_starts) {
+        obedient(state, kill);
+      } else {
+        state->Send(false);
+      }
+    };
+  }
+
+  // Lets the task report and expects the loop to end the stop promptly.
+  void ExpectPromptEnd(int kills) {
+    const auto stop = Clock::now();
+    go_.set_value();
+    ExpectReturnedFalseAndZero();
+    EXPECT_LT(Clock::now() - stop, 900ms);
+    EXPECT_EQ(log_.kills.load(), kills);
+    EXPECT_TRUE(elog_->events().empty());
+  }
+
+  std::promise<void> go_;
+  const StopBounds bounds_{1s, 2s};
+};
+
+TEST_F(EarlyStopTest, StopControlBeforeTheStartedReport) {
+  for (bool overseer_starts : {true, false}) {
+    SCOPED_TRACE(overseer_starts ? "overseer starts" : "overseer fails to start");
+    log_.kills = 0;
+    go_ = {};
+    Start(Held(overseer_starts), bounds_);
+    EXPECT_EQ(Next(), kStartPending);
+    Control(platform::kControlStop, kStartPending);
+    EXPECT_EQ(Next(), kStopPending);
+    ExpectPromptEnd(overseer_starts ? 1 : 0);
+  }
+}
+
+TEST_F(EarlyStopTest, WrapperGoneBeforeTheStartedReport) {
+  Start(Held(true), bounds_);
+  EXPECT_EQ(Next(), kStartPending);
+  requests_.Close();
+  std::this_thread::sleep_for(50ms);  // the loop turns to its stop
+  ExpectPromptEnd(1);
+}
+
 // Interrogates that keep coming cannot hold back overseer's ended report:
 // once it waits, the loop takes it within two rounds.
 TEST_F(LoopTest, StreamOfInterrogatesCannotDelayTheEndedReport) {

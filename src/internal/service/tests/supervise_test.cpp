@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "internal/service/service.h"
+#include "platform/tests/host_processes.h"
 
 namespace glent::service {
 namespace {
@@ -177,6 +179,124 @@ TEST_F(SuperviseTest, OverseerIsNotReapedWhileTaskkillHasItsId) {
   task_.join();
   EXPECT_EQ(ProcessState(*overseer), 0);
   EXPECT_EQ(elog_->messages(), std::vector<std::string>{});
+}
+
+// A TASKKILL that hangs: at the grace the kill task ends overseer's tree
+// and the TASKKILL alike, so the whole stop takes one grace, not two.
+TEST_F(SuperviseTest, HangingTaskkillEndsWithOverseerAtTheGrace) {
+  std::ofstream(system_ / "TASKKILL.behaviour") << "hang\n";
+  const auto overseer = StartSupervision();  // grace 1000 ms
+  ASSERT_TRUE(overseer);
+  const auto stop = Clock::now();
+  ASSERT_TRUE(kill_->SendUntil(true, Clock::now() + 5s));
+  ExpectEndedReport();
+  kill_->Close();
+  state_->Close();
+  task_.join();
+  const auto took = Clock::now() - stop;
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 1600ms);
+  EXPECT_EQ(ProcessState(*overseer), 0);
+  ASSERT_EQ(elog_->messages().size(), 1u);
+  EXPECT_EQ(elog_->messages()[0].rfind("overseer (pid " + std::to_string(*overseer) +
+                                           ") was still running 1000 ms after TASKKILL",
+                                       0),
+            0u);
+}
+
+// The whole service (loop and real task) with a scripted wrapper: the
+// requests it sends, and every report taken as it comes.
+class ServiceRunTest : public SuperviseTest {
+ protected:
+  void TearDown() override {
+    requests_.Close();
+    if (result_.valid()) result_.wait();
+    status_.Close();
+    if (drain_.joinable()) drain_.join();
+    SuperviseTest::TearDown();
+  }
+
+  void Run(StopBounds bounds) {
+    service_ = std::make_unique<GlentService>(elog_, bounds);
+    drain_ = std::thread([this] {
+      while (auto report = status_.Receive()) {
+        std::lock_guard lock(mu_);
+        states_.push_back(report->state);
+      }
+    });
+    result_ = std::async(std::launch::async,
+                         [this] { return service_->Execute({"Glent"}, requests_, status_); });
+  }
+
+  std::vector<std::uint32_t> States() {
+    std::lock_guard lock(mu_);
+    return states_;
+  }
+
+  // Whether overseer and the child it started have ended (zombies count).
+  bool TreeGone(std::chrono::milliseconds within) {
+    const auto until = Clock::now() + within;
+    for (;;) {
+      bool gone = true;
+      for (const char* name : {"overseer.pid", "overseer-grandchild.pid"}) {
+        if (auto pid = Pid(name)) {
+          const char state = ProcessState(*pid);
+          gone = gone && (state == 0 || state == 'Z');
+        }
+      }
+      if (gone || Clock::now() > until) return gone;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  Channel<platform::ChangeRequest> requests_;
+  Channel<platform::ServiceStatus> status_;
+  std::future<platform::ExecuteResult> result_;
+  std::thread drain_;
+  std::mutex mu_;
+  std::vector<std::uint32_t> states_;
+};
+
+// The wrapper goes away as the START_PENDING report arrives (glent-scm
+// killed then): whichever report the loop takes first, overseer's tree is
+// gone when Execute returns, well within the stop bound, and refresher is
+// started only if RUNNING was reported before the stop.
+TEST_F(ServiceRunTest, WrapperGoneDuringStartPendingLeavesNoTree) {
+  Run(StopBounds{1000ms, 5000ms});
+  requests_.Close();
+  ASSERT_EQ(result_.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(TreeGone(0ms));
+  const bool running_reported = States().size() > 1;
+  if (!running_reported) {
+    std::this_thread::sleep_for(100ms);  // a refresher started late would be up by now
+    EXPECT_FALSE(Pid("refresher.pid").has_value());
+  }
+  EXPECT_EQ(elog_->messages(), std::vector<std::string>{});
+}
+
+// A stop whose wait gives up (here before the kill's own grace, with a
+// TASKKILL that hangs) still ends overseer's tree before the service stops.
+TEST_F(ServiceRunTest, StopThatGivesUpStillEndsTheTree) {
+  std::ofstream(system_ / "TASKKILL.behaviour") << "hang\n";
+  Run(StopBounds{800ms, 300ms});
+  ASSERT_TRUE(WaitFor([&] { return Pid("overseer-grandchild.pid"); }));
+  ASSERT_TRUE(WaitFor([&] { return States().size() == 2; }));
+  platform::ChangeRequest stop;
+  stop.command = platform::kControlStop;
+  ASSERT_TRUE(requests_.SendUntil(stop, Clock::now() + 5s));
+  ASSERT_EQ(result_.wait_for(3s), std::future_status::ready);
+  EXPECT_TRUE(TreeGone(200ms));
+  const auto overseer = Pid("overseer.pid");
+  ASSERT_TRUE(overseer);
+  const std::vector<std::string> messages = elog_->messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0],
+            "overseer did not end within 300 ms of the stop request; stopping the service "
+            "without waiting for it");
+  EXPECT_EQ(messages[1],
+            "ended overseer's process tree (pid " + std::to_string(*overseer) + ") directly");
+  // The task left behind ends the hanging TASKKILL at its grace.
+  EXPECT_TRUE(WaitFor([&] { return platform::testing::ProcessesRunningFrom(system_).empty(); }));
 }
 
 }  // namespace
