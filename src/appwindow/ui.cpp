@@ -275,6 +275,11 @@ Result<std::unique_ptr<chrome>> newChromeWithArgs(const std::string& executable,
   // end too (its job on Windows, its process group on the host), and on
   // Windows the wait lasts until they are gone, so the profile can go.
   cmd->SetEndTreeOnExit(true);
+  // And the browser's tree ends with this program however it ends, killed
+  // or crashed included, when nothing here gets to clean up (a job that
+  // kills on close on Windows, a watchdog of the process group on the
+  // host). The profile then stays, but no browser keeps it in use.
+  cmd->SetEndWithParent(true);
   if (Status started = live::StartBrowser(cmd); !started) return Fail(started.error());
   c->cmd = std::move(cmd);
 

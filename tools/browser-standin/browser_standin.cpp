@@ -32,8 +32,10 @@
 //                         above and stay, also once the connection has
 //                         closed, as a browser whose window is still open
 //                         does
-//   BROWSER_STANDIN_READY file to create once the window lookup is answered
-//                         (the driver's start-up is then done)
+//   BROWSER_STANDIN_READY file to write once the window lookup is answered
+//                         (the driver's start-up is then done): the
+//                         stand-in's process id, a blank and the helper's
+//                         (0 without one)
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -122,6 +124,17 @@ bool Exists(const std::string& path) {
 #endif
 }
 
+// The process id of the last helper started.
+long helper_pid = 0;
+
+long OwnPid() {
+#if defined(_WIN32)
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
 // Starts the helper on `profile` and waits (10 s at most) until it holds
 // its file.
 bool StartHelper(const std::string& profile) {
@@ -144,6 +157,7 @@ bool StartHelper(const std::string& profile) {
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  helper_pid = static_cast<long>(pi.dwProcessId);
 #else
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -164,6 +178,7 @@ bool StartHelper(const std::string& profile) {
   const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
+  helper_pid = static_cast<long>(pid);
 #endif
   for (int i = 0; i < 1000; ++i) {
     if (Exists(hold)) return true;
@@ -249,7 +264,11 @@ int Serve(const std::string& mode, const std::string& profile) {
       }
       if (inner_method == "Browser.getWindowForTarget") {
         if (const std::string ready = Env("BROWSER_STANDIN_READY"); !ready.empty()) {
-          if (FILE* f = std::fopen(ready.c_str(), "wb")) std::fclose(f);
+          if (FILE* f = std::fopen(ready.c_str(), "wb")) {
+            const std::string pids = std::to_string(OwnPid()) + " " + std::to_string(helper_pid);
+            std::fwrite(pids.data(), 1, pids.size(), f);
+            std::fclose(f);
+          }
         }
       }
       if (mode == "exit-leaving-helper" && inner_method == "Browser.getWindowForTarget") {

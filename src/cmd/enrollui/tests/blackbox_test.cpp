@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +24,11 @@
 #include "platform/process.h"
 #include "platform/tests/test_root.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "platform/tests/host_processes.h"
 #endif
@@ -285,6 +286,93 @@ TEST_F(EnrolluiProgramTest, NoBrowserIsLoggedWithTheDriversError) {
   EXPECT_NE(lines[0].find(R"("error":"exec: no command")"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find(R"("msg":"enrollui unavailable")"), std::string::npos) << lines[0];
   EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+}
+
+// The process ids that the browser stand-in writes once the driver's
+// start-up is done (its own and its helper's), read from `path` for at most
+// `limit`.
+std::optional<std::pair<long, long>> StandinPids(const std::string& path,
+                                                 steady_clock::duration limit) {
+  const auto end = steady_clock::now() + limit;
+  while (steady_clock::now() < end) {
+    std::ifstream in(path, std::ios::binary);
+    long standin = 0;
+    long helper = 0;
+    if (in >> standin >> helper && standin > 0 && helper > 0) return std::pair(standin, helper);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// Ends the process `pid` alone, as a TASKKILL without /T or a SIGKILL does:
+// nothing of it runs to clean up, and its children are not reached.
+bool KillOutright(long pid) {
+#if defined(_WIN32)
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return false;
+  const bool ended = TerminateProcess(h, 9) != 0;
+  CloseHandle(h);
+  return ended;
+#else
+  return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+#endif
+}
+
+// Whether the process `pid` has ended within `limit` (a zombie counts as
+// ended: its parent is gone, and who reaps it is not ours to say).
+bool EndsWithin(long pid, steady_clock::duration limit) {
+#if defined(_WIN32)
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return true;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  const bool ended = WaitForSingleObject(h, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+#else
+  const auto end = steady_clock::now() + limit;
+  do {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (steady_clock::now() < end);
+  return false;
+#endif
+}
+
+// enrollui ended outright, with no chance to clean up: the browser and the
+// helper it started end with it all the same, as a browser must never
+// outlive it. (Its profile stays: nothing is left to remove it.)
+TEST_F(EnrolluiProgramTest, AKilledEnrolluiTakesItsBrowserAlong) {
+#if defined(_WIN32)
+  const std::string ready = At("browser-ready");
+#else
+  const std::string ready = folder() + "/browser-ready";  // the stand-in's host path
+#endif
+  env_.emplace_back("ENROLLUICHROME", Program("browser-standin"));
+  env_.emplace_back("BROWSER_STANDIN_MODE", "stay");
+  env_.emplace_back("BROWSER_STANDIN_READY", ready);
+  WriteUuid("uuid");
+  std::optional<std::pair<long, long>> pids;
+  const Outcome run =
+      RunEnrollui({"--skip="}, std::chrono::seconds(20), [&](platform::Command& cmd) {
+        pids = StandinPids(ready, std::chrono::seconds(10));
+        ASSERT_TRUE(pids) << "the browser's start-up never ended";
+        ASSERT_TRUE(KillOutright(*cmd.Pid()));
+      });
+  ASSERT_TRUE(pids);
+  const bool browser_ended = EndsWithin(pids->first, std::chrono::seconds(5));
+  const bool helper_ended = EndsWithin(pids->second, std::chrono::seconds(5));
+  EXPECT_TRUE(browser_ended) << "the browser outlived enrollui";
+  EXPECT_TRUE(helper_ended) << "the browser's helper outlived enrollui";
+  if (!browser_ended) (void)KillOutright(pids->first);
+  if (!helper_ended) (void)KillOutright(pids->second);
+  (void)EndsWithin(pids->second, std::chrono::seconds(5));
+  (void)platform::RemoveAll(temp_);
 }
 
 #if !defined(_WIN32)
