@@ -95,7 +95,15 @@ Outcome RunEnrollui(std::vector<std::string> args,
     run.status = 0;
   } else if (waited.error().kind() == ErrorKind::kExitStatus &&
              waited.error().message().starts_with("exit status ")) {
-    run.status = std::stoi(waited.error().message().substr(std::string("exit status ").size()));
+    const long long code =
+        std::stoll(waited.error().message().substr(std::string("exit status ").size()));
+    // A Windows status such as 0xC000013A is a way of ending, not a status
+    // a program returns.
+    if (code <= 255) {
+      run.status = static_cast<int>(code);
+    } else {
+      run.ended = waited.error().message();
+    }
   } else if (waited.error().message().starts_with("signal: ")) {
     run.ended = waited.error().message();
   } else {
@@ -374,6 +382,67 @@ TEST_F(EnrolluiProgramTest, AKilledEnrolluiTakesItsBrowserAlong) {
   (void)EndsWithin(pids->second, std::chrono::seconds(5));
   (void)platform::RemoveAll(temp_);
 }
+
+#if defined(_WIN32)
+// Ctrl+C in the console that enrollui shares with this test, while the
+// stand-in browser's window is up: the browser ends, the profile goes, and
+// enrollui ends as a program that Ctrl+C ends does. Ctrl+Break, a closed
+// console window, a logoff and a shutdown reach the same handler with other
+// event codes; Wine generates none of them here (Ctrl+Break fails in
+// GenerateConsoleCtrlEvent), so only real Windows shows those.
+TEST_F(EnrolluiProgramTest, CtrlCEndsTheBrowserAndRemovesItsProfile) {
+  // A console of this test's own (one started without a terminal has none
+  // that events reach), which enrollui is started in; and this test stays
+  // when the event reaches it too.
+  (void)FreeConsole();
+  ASSERT_TRUE(AllocConsole()) << GetLastError();
+  struct FreeOnExit {
+    ~FreeOnExit() { (void)FreeConsole(); }
+  } free_on_exit;
+  ASSERT_TRUE(
+      SetConsoleCtrlHandler([](DWORD event) -> BOOL { return event == CTRL_C_EVENT; }, TRUE));
+  const std::string ready = At("browser-ready");
+  env_.emplace_back("ENROLLUICHROME", Program("browser-standin"));
+  env_.emplace_back("BROWSER_STANDIN_MODE", "stay");
+  env_.emplace_back("BROWSER_STANDIN_READY", ready);
+  WriteUuid("uuid");
+  // platform::Command starts a program whose output it pipes without a
+  // console; this one shares ours, as in the installer's console window.
+  const std::string path = Program("enrollui");
+  std::wstring program(path.size(), L'\0');
+  program.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), program.data(),
+                          static_cast<int>(program.size()))));
+  std::wstring line = L"\"" + program + L"\" --skip=";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &si, &pi))
+      << GetLastError();
+  CloseHandle(pi.hThread);
+  const std::optional<std::pair<long, long>> pids = StandinPids(ready, std::chrono::seconds(10));
+  EXPECT_TRUE(pids) << "the browser's start-up never ended";
+  if (pids) {
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  }
+  const bool ended = WaitForSingleObject(pi.hProcess, 15000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "enrollui did not end";
+  DWORD code = 0;
+  (void)GetExitCodeProcess(pi.hProcess, &code);
+  if (!ended) TerminateProcess(pi.hProcess, 9);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{}) << "the profile stayed";
+  if (pids) {
+    for (const long pid : {pids->first, pids->second}) {
+      const bool gone = EndsWithin(pid, std::chrono::seconds(5));
+      EXPECT_TRUE(gone) << "process " << pid << " of the browser still runs";
+      if (!gone) (void)KillOutright(pid);
+    }
+  }
+}
+#endif
 
 #if !defined(_WIN32)
 // Whether `path` appears within `limit`.
