@@ -21,6 +21,12 @@ using CleanUp = void (*)();
 // the signals are blocked in every thread that starts after it.
 Status HandleInterrupts(CleanUp clean_up);
 
+// For a failure that an interrupt's clean-up may have caused (the browser
+// ended under a start-up): when that clean-up has begun, blocks until it
+// ends the program, so that the failure is not reported; otherwise returns
+// at once.
+void WaitIfInterrupted();
+
 // For the end of main: when an interrupt's clean-up has begun, blocks until
 // it ends the program; otherwise makes later interrupts leave the ending
 // program alone (its own end has cleaned up already) and returns.

@@ -62,6 +62,7 @@ Status HandleInterrupts(CleanUp clean_up) {
   return {};
 }
 
+void WaitIfInterrupted() { internal::WaitIfInterrupted(); }
 void EndUnlessInterrupted() { internal::EndUnlessInterrupted(); }
 
 }  // namespace glent::enrollui

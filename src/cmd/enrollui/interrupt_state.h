@@ -20,6 +20,13 @@ inline bool ClaimForInterrupt() {
          expected == Ending::kByInterrupt;
 }
 
+// Blocks for good once an interrupt's clean-up has begun: its thread ends
+// the program.
+inline void WaitIfInterrupted() {
+  if (ending.load() != Ending::kByInterrupt) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 inline void EndUnlessInterrupted() {
   Ending expected = Ending::kNotYet;
   if (ending.compare_exchange_strong(expected, Ending::kByMain)) return;

@@ -26,7 +26,14 @@ int main(int argc, char** argv) {
       .make_logger = [] { return glent::helpers::NewLogger(glent::enrollui::kLoggerName); },
       .write_stdout = glent::enrollui::WriteStdout,
       .write_stderr = glent::enrollui::WriteStderr,
-      .open_window = glent::enrollui::OpenAppWindow,
+      .open_window =
+          [](const std::string& url, int width, int height) {
+            auto window = glent::enrollui::OpenAppWindow(url, width, height);
+            // An interrupt ends the browser under the start-up: that is no
+            // failure to log.
+            if (!window) glent::enrollui::WaitIfInterrupted();
+            return window;
+          },
       .sleep = [](std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); },
   };
   const int status = glent::enrollui::Run(glent::enrollui::ProgramArguments(argc, argv), deps);
