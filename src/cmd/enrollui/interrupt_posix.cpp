@@ -15,12 +15,17 @@
 namespace glent::enrollui {
 namespace {
 
+// The signals that end the program now. One that the parent set to be
+// ignored (nohup ignores SIGHUP) stays ignored: a blocked signal is kept
+// for sigwait even when ignored, so it is left out of the set.
 sigset_t InterruptSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signal);
+  }
   return set;
 }
 

@@ -514,6 +514,33 @@ TEST_F(EnrolluiProgramTest, AnInterruptEndsTheBrowserAndRemovesItsProfile) {
   }
 }
 
+// Started with SIGHUP ignored, as nohup starts a program: SIGHUP leaves
+// enrollui and its window alone, SIGINT still ends them.
+TEST_F(EnrolluiProgramTest, AnIgnoredSignalStaysIgnored) {
+  const std::string ready = folder() + "/browser-ready";  // the stand-in's host path
+  env_.emplace_back("ENROLLUICHROME", Program("browser-standin"));
+  env_.emplace_back("BROWSER_STANDIN_MODE", "stay");
+  env_.emplace_back("BROWSER_STANDIN_READY", ready);
+  WriteUuid("uuid");
+  // The shell sets SIGHUP to be ignored and keeps it so across exec, which
+  // a platform::Command (it gives its child the default actions) does not.
+  platform::Command cmd(Context::WithTimeout(Context::Background(), std::chrono::seconds(20)),
+                        "/bin/sh", {"-c", "trap '' HUP; exec \"$0\" --skip=", Program("enrollui")});
+  ASSERT_TRUE(cmd.Start().has_value());
+  const auto pids = StandinPids(ready, std::chrono::seconds(10));
+  EXPECT_TRUE(pids) << "the browser's start-up never ended";
+  const pid_t enrollui = static_cast<pid_t>(*cmd.Pid());
+  ASSERT_EQ(::kill(enrollui, SIGHUP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(TempEntries().size(), 1u) << "SIGHUP ended the window";
+  ASSERT_EQ(::kill(enrollui, SIGINT), 0);
+  const Status waited = cmd.Wait();
+  EXPECT_EQ(waited ? "" : waited.error().message(), "signal: interrupt");
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+  EXPECT_EQ(platform::testing::ProcessesWith(folder()), 0);
+  (void)KillLeftovers(folder());
+}
+
 // The one slow case: ten reads one second apart, then one log line; the
 // browser is never started.
 TEST_F(EnrolluiProgramTest, AMissingUuidFileEndsAfterTenAttempts) {
