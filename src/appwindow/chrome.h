@@ -44,7 +44,8 @@ class chrome {
   chrome(const chrome&) = delete;
   chrome& operator=(const chrome&) = delete;
   // Closes the socket and joins the read and drain tasks. The process is
-  // left as it is (the owner kills and waits for it).
+  // left as it is (the owner kills and waits for it); the driver's list of
+  // live browsers forgets it.
   ~chrome();
 
   void Lock() { mu_.lock(); }

@@ -25,7 +25,9 @@ inline constexpr std::string_view kDevToolsOrigin = "http://127.0.0.1";
 // How long the start-up may take, from process start to a ready session.
 // There is no other limit on the waits of the start-up (the announcement,
 // the target, the attach reply, the start-up commands' replies); when it
-// passes, the browser is ended, which ends every one of them.
+// passes, the browser is ended and the socket closed, which ends every one
+// of them. The connect and handshake with the DevTools endpoint, whose
+// listener need not be the browser's, end at the same moment by themselves.
 inline constexpr std::chrono::seconds kStartupTimeout{60};
 // The limit New gives the start-up: kStartupTimeout, shorter in tests.
 extern std::chrono::milliseconds startupLimit;
