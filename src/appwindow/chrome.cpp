@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "appwindow/live_browsers.h"
 #include "appwindow/local_time.h"
 
 namespace glent::appwindow {
@@ -22,11 +23,17 @@ chrome::~chrome() {
   if (std::shared_ptr<WebSocket> ws = socket()) (void)ws->Close();
   if (reader_.joinable()) reader_.join();
   if (drain.joinable()) drain.join();
+  if (cmd) live::Forget(cmd.get());
 }
 
 void chrome::setSocket(std::unique_ptr<WebSocket> socket) {
-  std::lock_guard lock(ws_mu_);
-  ws_ = std::move(socket);
+  std::shared_ptr<WebSocket> late;
+  {
+    std::lock_guard lock(ws_mu_);
+    ws_ = std::move(socket);
+    if (killed_) late = ws_;
+  }
+  if (late) (void)late->Close();
 }
 
 bool chrome::hasSocket() { return socket() != nullptr; }
@@ -233,7 +240,12 @@ Status chrome::startReadTask() {
 }
 
 Status chrome::kill() {
-  std::shared_ptr<WebSocket> ws = socket();
+  std::shared_ptr<WebSocket> ws;
+  {
+    std::lock_guard lock(ws_mu_);
+    killed_ = true;
+    ws = ws_;
+  }
   if (ws) {
     if (Status closed = ws->Close(); !closed) return closed;
   }

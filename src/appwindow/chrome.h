@@ -12,6 +12,7 @@
 #define GLENT_APPWINDOW_CHROME_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,7 +44,8 @@ class chrome {
   chrome(const chrome&) = delete;
   chrome& operator=(const chrome&) = delete;
   // Closes the socket and joins the read and drain tasks. The process is
-  // left as it is (the owner kills and waits for it).
+  // left as it is (the owner kills and waits for it); the driver's list of
+  // live browsers forgets it.
   ~chrome();
 
   void Lock() { mu_.lock(); }
@@ -83,10 +85,16 @@ class chrome {
   std::string target;
   std::string session;
   std::int64_t window = 0;
+  // By when the start-up must be done; the connect to the DevTools endpoint
+  // ends there at the latest.
+  std::chrono::steady_clock::time_point startupDeadline =
+      std::chrono::steady_clock::time_point::max();
   ConsoleSink console = WriteConsoleLine;
   std::thread drain;  // the standard-error drain task, joined by the destructor
 
-  // The socket; kill may close it from any thread.
+  // The socket; kill may close it from any thread. A socket stored after
+  // kill is closed at once: it was still being connected when the session
+  // was ended.
   void setSocket(std::unique_ptr<WebSocket> socket);
   bool hasSocket();
 
@@ -107,8 +115,9 @@ class chrome {
   bool reader_done_ = false;
   bool detached_ = false;  // the browser ended our session with the page
 
-  std::mutex ws_mu_;  // guards the pointer, not the connection
+  std::mutex ws_mu_;  // guards the pointer and killed_, not the connection
   std::shared_ptr<WebSocket> ws_;
+  bool killed_ = false;
   std::atomic<bool> waited_{false};
   std::thread reader_;
 };

@@ -25,8 +25,12 @@ inline constexpr std::string_view kDevToolsOrigin = "http://127.0.0.1";
 // How long the start-up may take, from process start to a ready session.
 // There is no other limit on the waits of the start-up (the announcement,
 // the target, the attach reply, the start-up commands' replies); when it
-// passes, the browser is ended, which ends every one of them.
+// passes, the browser is ended and the socket closed, which ends every one
+// of them. The connect and handshake with the DevTools endpoint, whose
+// listener need not be the browser's, end at the same moment by themselves.
 inline constexpr std::chrono::seconds kStartupTimeout{60};
+// The limit New gives the start-up: kStartupTimeout, shorter in tests.
+extern std::chrono::milliseconds startupLimit;
 
 // The browser's arguments for New: the default flags, the page in app mode,
 // the profile folder, the window size, `extra` in order, and a DevTools
@@ -44,7 +48,9 @@ using StartupSteps = std::function<Status(chrome&, const std::vector<std::string
 // Starts `executable` with `flags` as its arguments (standard input and
 // output on the null device, standard error piped) and runs `steps` on it
 // within `startup_timeout`. When the limit passes, the browser is ended and
-// the start-up fails, however far it got. On failure the browser process
+// the start-up fails, however far it got; the connect and handshake with the
+// DevTools endpoint end at the limit as well, as its listener need not be
+// the browser's. On failure the browser process
 // has been ended and waited for. `steps` is runStartup but in tests.
 Result<std::unique_ptr<chrome>> newChromeWithArgs(
     const std::string& executable, const std::vector<std::string>& flags,

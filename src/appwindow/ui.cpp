@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "appwindow/launch.h"
+#include "appwindow/live_browsers.h"
 #include "appwindow/locate.h"
 #include "appwindow/read_until_match.h"
 #include "appwindow/startup_phases.h"
@@ -45,6 +46,8 @@ const std::array<std::string_view, 26> defaultFlags = {
     "--use-mock-keychain",
     "--remote-allow-origins=*",
 };
+
+std::chrono::milliseconds startupLimit = kStartupTimeout;
 
 namespace {
 
@@ -144,22 +147,6 @@ Status refuseBatchFile(const std::string& executable) {
               ErrorKind::kInvalidArgument);
 }
 
-// Something may still hold a file in the profile for a moment after the
-// browser's processes have gone (a virus scanner, the search indexer), so a
-// failed removal is tried again: at most kProfileRemovalAttempts times,
-// kProfileRemovalPause apart (a second in all). Each attempt removes what
-// it can; the last one's error says what stayed.
-constexpr int kProfileRemovalAttempts = 5;
-constexpr std::chrono::milliseconds kProfileRemovalPause{250};
-
-Status removeProfile(const std::string& dir) {
-  for (int attempt = 1;; ++attempt) {
-    Status removed = platform::RemoveAll(dir);
-    if (removed || attempt == kProfileRemovalAttempts) return removed;
-    std::this_thread::sleep_for(kProfileRemovalPause);
-  }
-}
-
 // After a failed start-up: no browser process may outlive it.
 void endBrowser(chrome& c) {
   (void)c.kill();
@@ -203,7 +190,7 @@ class ui final : public UI {
     if (waiter_.joinable()) waiter_.join();
     chrome_.reset();  // joins the read and drain tasks
     if (!tmpDir_.empty()) {
-      if (Status removed = removeProfile(tmpDir_); !removed) return removed;
+      if (Status removed = live::RemoveProfile(tmpDir_); !removed) return removed;
     }
     return {};
   }
@@ -228,7 +215,8 @@ Status runStartup(chrome& c, const std::vector<std::string>& flags) {
   if (!match) return Fail(match.error());
   MarkStartupPhase("devtools line");
   c.drain = std::move(drain);
-  Result<std::unique_ptr<WebSocket>> ws = WebSocket::Dial((*match)[1], kDevToolsOrigin);
+  Result<std::unique_ptr<WebSocket>> ws =
+      WebSocket::Dial((*match)[1], kDevToolsOrigin, c.startupDeadline);
   if (!ws) return Fail(ws.error());
   c.setSocket(std::move(*ws));
   MarkStartupPhase("connected");
@@ -253,6 +241,8 @@ Status runStartup(chrome& c, const std::vector<std::string>& flags) {
   }
   return {};
 }
+
+void EndAllWindows() { live::EndAll(); }
 
 chrome* sessionOf(UI& window) {
   auto* w = dynamic_cast<ui*>(&window);
@@ -285,14 +275,23 @@ Result<std::unique_ptr<chrome>> newChromeWithArgs(const std::string& executable,
   // end too (its job on Windows, its process group on the host), and on
   // Windows the wait lasts until they are gone, so the profile can go.
   cmd->SetEndTreeOnExit(true);
-  if (Status started = cmd->Start(); !started) return Fail(started.error());
+  // And the browser's tree ends with this program however it ends, killed
+  // or crashed included, when nothing here gets to clean up (a job that
+  // kills on close on Windows, a watchdog of the process group on the
+  // host). The profile then stays, but no browser keeps it in use.
+  cmd->SetEndWithParent(true);
+  if (Status started = live::StartBrowser(cmd); !started) return Fail(started.error());
   c->cmd = std::move(cmd);
 
+  c->startupDeadline = std::chrono::steady_clock::now() + startup_timeout;
   StartupGuard guard(*c, startup_timeout);
   Status ready = steps(*c, flags);
   // A guard that fired has ended the browser, also when the start-up got
-  // through just before the guard was stopped: that session is dead.
-  if (guard.Stop()) {
+  // through just before the guard was stopped: that session is dead. The
+  // connect to the DevTools endpoint ends at the same moment by itself and
+  // may notice first.
+  const bool deadline_passed = !ready && ready.error().Is(ErrorKind::kDeadlineExceeded);
+  if (guard.Stop() || deadline_passed) {
     ready = Fail(StrFormat("the browser did not start within %lld ms",
                            static_cast<long long>(startup_timeout.count())),
                  ErrorKind::kDeadlineExceeded);
@@ -310,17 +309,17 @@ Result<std::unique_ptr<UI>> New(std::string_view url, std::string_view dir, int 
   std::string profile(dir);
   std::string tmp_dir;
   if (profile.empty()) {
-    Result<std::string> made = platform::MakeTempDirectory("enrollui");
+    Result<std::string> made = live::MakeProfile();
     if (!made) return Fail(made.error());
     profile = tmp_dir = std::move(*made);
   }
   // The caller gets no handle on failure, so nothing of the attempt may
   // stay behind: the browser is already ended, the folder goes here.
   auto cleanup = [&tmp_dir] {
-    if (!tmp_dir.empty()) (void)removeProfile(tmp_dir);
+    if (!tmp_dir.empty()) (void)live::RemoveProfile(tmp_dir);
   };
   const std::vector<std::string> args = buildFlags(url, profile, width, height, flags);
-  Result<std::unique_ptr<chrome>> c = newChromeWithArgs(browserLocator(), args);
+  Result<std::unique_ptr<chrome>> c = newChromeWithArgs(browserLocator(), args, startupLimit);
   if (!c) {
     cleanup();
     return Fail(c.error());

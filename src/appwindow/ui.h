@@ -49,6 +49,13 @@ class UI {
 Result<std::unique_ptr<UI>> New(std::string_view url, std::string_view dir, int width, int height,
                                 const std::vector<std::string>& flags);
 
+// For a program that was interrupted and is about to end: ends every
+// browser that New started, with every process it started, and removes
+// every temporary profile folder New made, as Close does, also while a New
+// or a Close runs on another thread. Every later New fails. Safe from any
+// thread; it returns when the clean-up is done (a few seconds at most).
+void EndAllWindows();
+
 }  // namespace glent::appwindow
 
 #endif  // GLENT_APPWINDOW_UI_H_

@@ -11,9 +11,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -87,11 +89,20 @@ class BeastWebSocket final : public WebSocket {
     if (thread_.joinable()) thread_.join();
   }
 
-  Status Connect(const WsAddress& address, std::string_view origin) {
+  // Connects and completes the opening handshake by `deadline`. A peer
+  // that accepts and then never answers would otherwise hold the caller for
+  // as long as it likes: the listener need not be the browser's own, so
+  // ending the browser does not end it.
+  Status Connect(const WsAddress& address, std::string_view origin,
+                 std::chrono::steady_clock::time_point deadline) {
     // Before the I/O thread starts, the stream belongs to this thread.
     beast::error_code ec;
+    // The browser announces an IP literal; taking only those keeps name
+    // lookup, which has no bound of ours, out of the way.
     tcp::resolver resolver(io_);
-    const tcp::resolver::results_type endpoints = resolver.resolve(address.host, address.port, ec);
+    const tcp::resolver::results_type endpoints =
+        resolver.resolve(address.host, address.port,
+                         tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
     if (ec) return Fail(FromBoost("resolve", ec));
     tcp::endpoint chosen;
     bool found = false;
@@ -103,10 +114,6 @@ class BeastWebSocket final : public WebSocket {
       }
     }
     if (!found) return Fail("websocket: the DevTools address is not on the loopback interface");
-    ws_.next_layer().connect(chosen, ec);
-    if (ec) return Fail(FromBoost("connect", ec));
-    // Small request and reply messages: no Nagle delay.
-    ws_.next_layer().set_option(tcp::no_delay(true), ec);
     ws_.read_message_max(kMaxMessageBytes);
     ws_.auto_fragment(false);
     const std::string origin_text(origin);
@@ -116,8 +123,47 @@ class BeastWebSocket final : public WebSocket {
     const std::string host = (address.host.find(':') != std::string::npos)
                                  ? "[" + address.host + "]:" + address.port
                                  : address.host + ":" + address.port;
-    ws_.handshake(host, address.target, ec);
-    if (ec) return Fail(FromBoost("handshake", ec));
+
+    // The connect and the handshake run here, on this thread, as
+    // asynchronous operations beside a timer that closes the socket at the
+    // deadline, which ends whichever of them is outstanding.
+    bool finished = false;
+    bool timer_ran = false;
+    bool timed_out = false;
+    beast::error_code outcome;
+    asio::steady_timer timer(io_);
+    timer.expires_at(deadline);
+    timer.async_wait([&](const beast::error_code& waited) {
+      timer_ran = true;
+      if (waited || finished) return;
+      timed_out = true;
+      beast::error_code ignored;
+      ws_.next_layer().close(ignored);
+    });
+    auto finish = [&](const beast::error_code& result) {
+      finished = true;
+      outcome = result;
+      timer.cancel();
+    };
+    ws_.next_layer().async_connect(chosen, [&](const beast::error_code& connected) {
+      if (connected) return finish(connected);
+      beast::error_code ignored;
+      // Small request and reply messages: no Nagle delay.
+      ws_.next_layer().set_option(tcp::no_delay(true), ignored);
+      ws_.async_handshake(host, address.target,
+                          [&](const beast::error_code& shaken) { finish(shaken); });
+    });
+    // The work guard keeps run_one from returning for lack of work; the
+    // loop ends once both the operations and the timer's handler have run,
+    // as they refer to this frame.
+    while (!(finished && timer_ran)) {
+      if (io_.run_one() == 0) break;
+    }
+    if (timed_out) {
+      return Fail("websocket: the DevTools endpoint did not complete the handshake in time",
+                  ErrorKind::kDeadlineExceeded);
+    }
+    if (outcome) return Fail(FromBoost("handshake", outcome));
     ws_.text(true);
     try {
       thread_ = std::thread([this] { io_.run(); });
@@ -205,12 +251,13 @@ class BeastWebSocket final : public WebSocket {
 
 }  // namespace
 
-Result<std::unique_ptr<WebSocket>> WebSocket::Dial(std::string_view url, std::string_view origin) {
+Result<std::unique_ptr<WebSocket>> WebSocket::Dial(std::string_view url, std::string_view origin,
+                                                   std::chrono::steady_clock::time_point deadline) {
   Result<WsAddress> address = ParseAddress(url);
   if (!address) return Fail(address.error());
   try {
     auto ws = std::make_unique<BeastWebSocket>();
-    if (Status connected = ws->Connect(*address, origin); !connected) {
+    if (Status connected = ws->Connect(*address, origin, deadline); !connected) {
       return Fail(connected.error());
     }
     return std::unique_ptr<WebSocket>(std::move(ws));

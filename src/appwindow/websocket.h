@@ -4,6 +4,7 @@
 #ifndef GLENT_APPWINDOW_WEBSOCKET_H_
 #define GLENT_APPWINDOW_WEBSOCKET_H_
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,9 +19,13 @@ inline constexpr std::size_t kMaxMessageBytes = 32 * 1024 * 1024;
 
 class WebSocket {
  public:
-  // Connects to a "ws://host:port/path" address and completes the opening
-  // handshake, announcing `origin` and no sub-protocol.
-  static Result<std::unique_ptr<WebSocket>> Dial(std::string_view url, std::string_view origin);
+  // Connects to a "ws://host:port/path" address (an IP literal on the
+  // loopback interface) and completes the opening handshake, announcing
+  // `origin` and no sub-protocol. Fails with kDeadlineExceeded when the
+  // connect and the handshake have not both completed by `deadline`.
+  static Result<std::unique_ptr<WebSocket>> Dial(std::string_view url, std::string_view origin,
+                                                 std::chrono::steady_clock::time_point deadline =
+                                                     std::chrono::steady_clock::time_point::max());
 
   virtual ~WebSocket() = default;
   // Sends `text` as one text message. Safe from several threads at once:

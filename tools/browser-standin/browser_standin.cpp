@@ -13,6 +13,9 @@
 //     exit-before-line    write a line that is not the announcement, exit 3
 //     partial-line        write the announcement without its line feed, exit 0
 //     hang-before-line    write nothing and never end
+//     announce-elsewhere  announce the address in BROWSER_STANDIN_ENDPOINT
+//                         (a listener that is not the stand-in's own), then
+//                         never end
 //     exit-after-attach   end the process right after the attach reply
 //     attach-error        answer the attach with an error
 //     enable-error        answer "Network.enable" with an error
@@ -25,6 +28,14 @@
 //                         on Windows, as a browser's own helpers hold their
 //                         files) for a minute, then end at once, as a
 //                         browser ends whose helpers linger
+//     stay                after the window lookup, start the helper as
+//                         above and stay, also once the connection has
+//                         closed, as a browser whose window is still open
+//                         does
+//   BROWSER_STANDIN_READY file to write once the window lookup is answered
+//                         (the driver's start-up is then done): the
+//                         stand-in's process id, a blank and the helper's
+//                         (0 without one)
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -113,6 +124,17 @@ bool Exists(const std::string& path) {
 #endif
 }
 
+// The process id of the last helper started.
+long helper_pid = 0;
+
+long OwnPid() {
+#if defined(_WIN32)
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
+
 // Starts the helper on `profile` and waits (10 s at most) until it holds
 // its file.
 bool StartHelper(const std::string& profile) {
@@ -135,6 +157,7 @@ bool StartHelper(const std::string& profile) {
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  helper_pid = static_cast<long>(pi.dwProcessId);
 #else
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -155,6 +178,7 @@ bool StartHelper(const std::string& profile) {
   const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
+  helper_pid = static_cast<long>(pid);
 #endif
   for (int i = 0; i < 1000; ++i) {
     if (Exists(hold)) return true;
@@ -189,7 +213,11 @@ int Serve(const std::string& mode, const std::string& profile) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws.read(buffer, ec);
-    if (ec) return 0;  // the driver closed the connection
+    if (ec) {
+      // The driver closed the connection.
+      if (mode != "stay") return 0;
+      while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     const json request = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
     if (request.is_discarded()) continue;
     const std::string method = request.value("method", "");
@@ -231,6 +259,18 @@ int Serve(const std::string& mode, const std::string& profile) {
       Write(ws, {{"id", id}, {"result", json::object()}});
       Write(ws, {{"method", "Target.receivedMessageFromTarget"},
                  {"params", {{"sessionId", "S1"}, {"message", reply.dump()}}}});
+      if (mode == "stay" && inner_method == "Browser.getWindowForTarget") {
+        if (!StartHelper(profile)) Err("browser-standin: the helper did not start\n");
+      }
+      if (inner_method == "Browser.getWindowForTarget") {
+        if (const std::string ready = Env("BROWSER_STANDIN_READY"); !ready.empty()) {
+          if (FILE* f = std::fopen(ready.c_str(), "wb")) {
+            const std::string pids = std::to_string(OwnPid()) + " " + std::to_string(helper_pid);
+            std::fwrite(pids.data(), 1, pids.size(), f);
+            std::fclose(f);
+          }
+        }
+      }
       if (mode == "exit-leaving-helper" && inner_method == "Browser.getWindowForTarget") {
         // Without the helper the stand-in stays, and the test sees no end.
         if (StartHelper(profile)) EndNow(0);
@@ -274,7 +314,10 @@ int main(int argc, char** argv) {
     Err("[0101/000000.000000:ERROR:standin] failed to start\n");
     return 3;
   }
-  if (mode == "hang-before-line") {
+  if (mode == "announce-elsewhere") {
+    Err("DevTools listening on " + Env("BROWSER_STANDIN_ENDPOINT") + "\r\n");
+  }
+  if (mode == "hang-before-line" || mode == "announce-elsewhere") {
     while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   try {

@@ -105,6 +105,22 @@ TEST(DevToolsSessionTest, OnlyALoopbackDevToolsAddressIsDialled) {
   ASSERT_TRUE(WebSocket::Dial(peer.Url(), kDevToolsOrigin));
 }
 
+// The session was ended (the start-up limit passed) while its connection
+// was still being made: the connection stored afterwards is closed at once,
+// so the start-up cannot go on waiting on it.
+TEST(DevToolsSessionTest, AConnectionStoredAfterKillIsClosed) {
+  ScriptedPeer peer([](PeerConnection&) {});  // answers nothing
+  chrome c;
+  EXPECT_TRUE(c.kill());
+  Result<std::unique_ptr<WebSocket>> ws = WebSocket::Dial(peer.Url(), kDevToolsOrigin);
+  ASSERT_TRUE(ws) << ws.error().message();
+  c.setSocket(std::move(*ws));
+  const auto before = std::chrono::steady_clock::now();
+  Result<std::string> target = c.findTarget();
+  EXPECT_FALSE(target) << "a target from a peer that answers nothing";
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
 // Each page reply and what the sender gets from it.
 TEST(DevToolsSessionTest, ReplyRulesInTheirOrder) {
   struct Case {

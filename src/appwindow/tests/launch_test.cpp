@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,6 +23,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -102,6 +107,101 @@ std::vector<std::string> ReceivedArgs(const std::string& file) {
 using platform::testing::ProcessesWith;
 #endif
 
+// A loopback listener outside the browser's tree that accepts connections
+// and never sends a byte. It lets go of them after `hold`, so that a
+// start-up which waits for it fails late instead of never.
+class SilentListener {
+ public:
+  explicit SilentListener(std::chrono::milliseconds hold)
+      : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}), release_(io_, hold) {
+    Accept();
+    release_.async_wait([this](const boost::system::error_code&) {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      for (auto& s : held_) s.close(ignored);
+    });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentListener() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string Url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+           "/devtools/browser/silent";
+  }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept(
+        [this](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
+          if (ec) return;
+          ++accepted_;
+          held_.push_back(std::move(socket));
+          Accept();
+        });
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer release_;
+  std::vector<boost::asio::ip::tcp::socket> held_;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// Something outside the browser's tree that holds on to a file in a
+// profile until Release: on Windows an open handle that shares nothing (no
+// delete sharing: a virus scanner or the search indexer looking at the
+// file); on the host, where an open file does not stop its removal, a
+// writer that keeps creating the file, so that the folder is not empty
+// when its removal comes to it.
+class ProfileFileHold {
+ public:
+  explicit ProfileFileHold(const std::string& path) {
+#if defined(_WIN32)
+    std::wstring wide(path.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+    handle_ = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    held_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    held_ = fd >= 0;
+    if (fd >= 0) ::close(fd);
+    writer_ = std::thread([this, path] {
+      while (!released_.load()) {
+        const int again = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (again >= 0) ::close(again);
+      }
+    });
+#endif
+  }
+  ~ProfileFileHold() { Release(); }
+  bool held() const { return held_; }
+  void Release() {
+#if defined(_WIN32)
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+#else
+    released_.store(true);
+    if (writer_.joinable()) writer_.join();
+#endif
+  }
+
+ private:
+  bool held_ = false;
+#if defined(_WIN32)
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  std::atomic<bool> released_{false};
+  std::thread writer_;
+#endif
+};
+
 // Every case gets its own temporary folder (where New makes the profile),
 // its own stand-in argument file and a clean environment.
 class LaunchTest : public ::testing::Test {
@@ -146,6 +246,7 @@ class LaunchTest : public ::testing::Test {
                                                "TMPDIR",
                                                "BROWSER_STANDIN_ARGS",
                                                "BROWSER_STANDIN_MODE",
+                                               "BROWSER_STANDIN_ENDPOINT",
                                                "ENROLLUICHROME",
                                                "LocalAppData",
                                                "ProgramFiles",
@@ -306,6 +407,38 @@ TEST_F(LaunchTest, HelpersTheBrowserLeftEndWithItAndTheProfileGoes) {
 #endif
 }
 
+// A file in the profile is still held from outside the browser's tree for
+// a moment after the browser has gone: Close tries the removal again, and
+// the profile goes.
+TEST_F(LaunchTest, CloseRemovesAProfileHeldForAMomentFromOutside) {
+  Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
+  ASSERT_TRUE(ui) << ui.error().message();
+  const std::vector<std::string> tmp = TmpEntries();
+  ASSERT_EQ(tmp.size(), 1u);
+  const std::string profile = Join(tmp_, tmp[0]);
+#if !defined(_WIN32)
+  // A profile holds many files, removed in name order after the held one:
+  // time enough for the host's writer to bring its file back before the
+  // folder itself is removed.
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(platform::WriteFile(Join(profile, "cache-" + std::to_string(i)), "x"));
+  }
+#endif
+  ProfileFileHold hold(Join(profile, "0-held-by-a-scanner.tmp"));
+  ASSERT_TRUE(hold.held());
+  // Let go 400 ms after the browser's end, which Close waits for before it
+  // removes the profile: the first removal meets the hold, a later one not.
+  std::thread releaser([&] {
+    (void)(*ui)->Done().Receive();
+    std::this_thread::sleep_for(400ms);
+    hold.Release();
+  });
+  Status closed = (*ui)->Close();
+  releaser.join();
+  EXPECT_TRUE(closed) << closed.error().message();
+  EXPECT_TRUE(TmpEntries().empty());
+}
+
 // A batch file would run through cmd.exe, whose reading of the command line
 // lets a quote in the address end the argument and "&" start a command: a
 // browser named so, however the name is written, is never started.
@@ -401,6 +534,31 @@ TEST_F(LaunchTest, StartupLimitPassingJustAfterTheStartupIsAFailure) {
   EXPECT_TRUE(c.error().Is(ErrorKind::kDeadlineExceeded));
 #if !defined(_WIN32)
   EXPECT_EQ(ProcessesWith(tmp_), 0);
+#endif
+}
+
+// The announced DevTools address belongs to a listener that accepts and
+// never answers, and that ending the browser does not end: the connect and
+// the handshake count against the start-up limit like every other wait.
+TEST_F(LaunchTest, StartupLimitCoversTheDevToolsConnectAndHandshake) {
+  SilentListener listener(10s);
+  platform::SetEnv("BROWSER_STANDIN_MODE", "announce-elsewhere");
+  platform::SetEnv("BROWSER_STANDIN_ENDPOINT", listener.Url());
+  const std::chrono::milliseconds saved = startupLimit;
+  startupLimit = 700ms;
+  const auto before = std::chrono::steady_clock::now();
+  Result<std::unique_ptr<UI>> ui = New("", "", 800, 600, {});
+  const auto took = std::chrono::steady_clock::now() - before;
+  startupLimit = saved;
+  ASSERT_FALSE(ui) << "a session with a listener that never answered";
+  EXPECT_EQ(ui.error().message(), "the browser did not start within 700 ms");
+  EXPECT_TRUE(ui.error().Is(ErrorKind::kDeadlineExceeded));
+  EXPECT_EQ(listener.accepted(), 1) << "the driver never reached the listener";
+  EXPECT_GE(took, 650ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(TmpEntries().empty());
+#if !defined(_WIN32)
+  EXPECT_EQ(ProcessesWith(tmp_), 0) << "the stand-in still runs";
 #endif
 }
 

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +24,13 @@
 #include "platform/process.h"
 #include "platform/tests/test_root.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
 #include <sys/stat.h>
+
+#include "platform/tests/host_processes.h"
 #endif
 
 #ifndef GLENT_ENROLLUI_BIN_DIR
@@ -46,7 +54,8 @@ std::string Program(std::string_view name) {
 }
 
 struct Outcome {
-  int status = -1;  // the exit status; -1 when it did not end by itself
+  int status = -1;    // the exit status; -1 when it did not end by itself
+  std::string ended;  // how it ended when not with a status ("signal: interrupt")
   std::string out;
   std::string err;
   steady_clock::duration took{};
@@ -56,7 +65,7 @@ struct Outcome {
 // `limit`.
 Outcome RunEnrollui(std::vector<std::string> args,
                     steady_clock::duration limit = std::chrono::seconds(30),
-                    const std::function<void()>& meanwhile = nullptr) {
+                    const std::function<void(platform::Command&)>& meanwhile = nullptr) {
   Outcome run;
   platform::Command cmd(Context::WithTimeout(Context::Background(), limit), Program("enrollui"),
                         std::move(args));
@@ -77,15 +86,26 @@ Outcome RunEnrollui(std::vector<std::string> args,
   };
   std::thread out_reader(drain, true, std::ref(run.out));
   std::thread err_reader(drain, false, std::ref(run.err));
-  if (meanwhile) meanwhile();
+  if (meanwhile) meanwhile(cmd);
   const Status waited = cmd.Wait();
   run.took = steady_clock::now() - start;
   out_reader.join();
   err_reader.join();
   if (waited) {
     run.status = 0;
-  } else if (waited.error().kind() == ErrorKind::kExitStatus) {
-    run.status = std::stoi(waited.error().message().substr(std::string("exit status ").size()));
+  } else if (waited.error().kind() == ErrorKind::kExitStatus &&
+             waited.error().message().starts_with("exit status ")) {
+    const long long code =
+        std::stoll(waited.error().message().substr(std::string("exit status ").size()));
+    // A Windows status such as 0xC000013A is a way of ending, not a status
+    // a program returns.
+    if (code <= 255) {
+      run.status = static_cast<int>(code);
+    } else {
+      run.ended = waited.error().message();
+    }
+  } else if (waited.error().message().starts_with("signal: ")) {
+    run.ended = waited.error().message();
   } else {
     ADD_FAILURE() << "enrollui did not end by itself: " << waited.error().message();
   }
@@ -249,10 +269,11 @@ TEST_F(EnrolluiProgramTest, TheUuidReachesTheBrowserUnchanged) {
 }
 
 TEST_F(EnrolluiProgramTest, AUuidFileWrittenLateIsWaitedFor) {
-  const Outcome run = RunEnrollui({"--skip="}, std::chrono::seconds(30), [this] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    WriteUuid("late");
-  });
+  const Outcome run =
+      RunEnrollui({"--skip="}, std::chrono::seconds(30), [this](platform::Command&) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        WriteUuid("late");
+      });
   EXPECT_EQ(run.status, 0);
   EXPECT_GE(run.took, std::chrono::seconds(3));
   const auto args = BrowserArgs();
@@ -275,7 +296,251 @@ TEST_F(EnrolluiProgramTest, NoBrowserIsLoggedWithTheDriversError) {
   EXPECT_EQ(TempEntries(), std::vector<std::string>{});
 }
 
+// The process ids that the browser stand-in writes once the driver's
+// start-up is done (its own and its helper's), read from `path` for at most
+// `limit`.
+std::optional<std::pair<long, long>> StandinPids(const std::string& path,
+                                                 steady_clock::duration limit) {
+  const auto end = steady_clock::now() + limit;
+  while (steady_clock::now() < end) {
+    std::ifstream in(path, std::ios::binary);
+    long standin = 0;
+    long helper = 0;
+    if (in >> standin >> helper && standin > 0 && helper > 0) return std::pair(standin, helper);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// Ends the process `pid` alone, as a TASKKILL without /T or a SIGKILL does:
+// nothing of it runs to clean up, and its children are not reached.
+bool KillOutright(long pid) {
+#if defined(_WIN32)
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return false;
+  const bool ended = TerminateProcess(h, 9) != 0;
+  CloseHandle(h);
+  return ended;
+#else
+  return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+#endif
+}
+
+// Whether the process `pid` has ended within `limit` (a zombie counts as
+// ended: its parent is gone, and who reaps it is not ours to say).
+bool EndsWithin(long pid, steady_clock::duration limit) {
+#if defined(_WIN32)
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return true;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  const bool ended = WaitForSingleObject(h, static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+#else
+  const auto end = steady_clock::now() + limit;
+  do {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (steady_clock::now() < end);
+  return false;
+#endif
+}
+
+// enrollui ended outright, with no chance to clean up: the browser and the
+// helper it started end with it all the same, as a browser must never
+// outlive it. (Its profile stays: nothing is left to remove it.)
+TEST_F(EnrolluiProgramTest, AKilledEnrolluiTakesItsBrowserAlong) {
+#if defined(_WIN32)
+  const std::string ready = At("browser-ready");
+#else
+  const std::string ready = folder() + "/browser-ready";  // the stand-in's host path
+#endif
+  env_.emplace_back("ENROLLUICHROME", Program("browser-standin"));
+  env_.emplace_back("BROWSER_STANDIN_MODE", "stay");
+  env_.emplace_back("BROWSER_STANDIN_READY", ready);
+  WriteUuid("uuid");
+  std::optional<std::pair<long, long>> pids;
+  const Outcome run =
+      RunEnrollui({"--skip="}, std::chrono::seconds(20), [&](platform::Command& cmd) {
+        pids = StandinPids(ready, std::chrono::seconds(10));
+        ASSERT_TRUE(pids) << "the browser's start-up never ended";
+        ASSERT_TRUE(KillOutright(*cmd.Pid()));
+      });
+  ASSERT_TRUE(pids);
+  const bool browser_ended = EndsWithin(pids->first, std::chrono::seconds(5));
+  const bool helper_ended = EndsWithin(pids->second, std::chrono::seconds(5));
+  EXPECT_TRUE(browser_ended) << "the browser outlived enrollui";
+  EXPECT_TRUE(helper_ended) << "the browser's helper outlived enrollui";
+  if (!browser_ended) (void)KillOutright(pids->first);
+  if (!helper_ended) (void)KillOutright(pids->second);
+  (void)EndsWithin(pids->second, std::chrono::seconds(5));
+  (void)platform::RemoveAll(temp_);
+}
+
+#if defined(_WIN32)
+// Ctrl+C in the console that enrollui shares with this test, while the
+// stand-in browser's window is up: the browser ends, the profile goes, and
+// enrollui ends as a program that Ctrl+C ends does. Ctrl+Break, a closed
+// console window, a logoff and a shutdown reach the same handler with other
+// event codes; Wine generates none of them here (Ctrl+Break fails in
+// GenerateConsoleCtrlEvent), so only real Windows shows those.
+TEST_F(EnrolluiProgramTest, CtrlCEndsTheBrowserAndRemovesItsProfile) {
+  // A console of this test's own (one started without a terminal has none
+  // that events reach), which enrollui is started in; and this test stays
+  // when the event reaches it too.
+  (void)FreeConsole();
+  ASSERT_TRUE(AllocConsole()) << GetLastError();
+  struct FreeOnExit {
+    ~FreeOnExit() { (void)FreeConsole(); }
+  } free_on_exit;
+  ASSERT_TRUE(
+      SetConsoleCtrlHandler([](DWORD event) -> BOOL { return event == CTRL_C_EVENT; }, TRUE));
+  const std::string ready = At("browser-ready");
+  env_.emplace_back("ENROLLUICHROME", Program("browser-standin"));
+  env_.emplace_back("BROWSER_STANDIN_MODE", "stay");
+  env_.emplace_back("BROWSER_STANDIN_READY", ready);
+  WriteUuid("uuid");
+  // platform::Command starts a program whose output it pipes without a
+  // console; this one shares ours, as in the installer's console window.
+  const std::string path = Program("enrollui");
+  std::wstring program(path.size(), L'\0');
+  program.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), program.data(),
+                          static_cast<int>(program.size()))));
+  std::wstring line = L"\"" + program + L"\" --skip=";
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &si, &pi))
+      << GetLastError();
+  CloseHandle(pi.hThread);
+  const std::optional<std::pair<long, long>> pids = StandinPids(ready, std::chrono::seconds(10));
+  EXPECT_TRUE(pids) << "the browser's start-up never ended";
+  if (pids) {
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  }
+  const bool ended = WaitForSingleObject(pi.hProcess, 15000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(ended) << "enrollui did not end";
+  DWORD code = 0;
+  (void)GetExitCodeProcess(pi.hProcess, &code);
+  if (!ended) TerminateProcess(pi.hProcess, 9);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{}) << "the profile stayed";
+  if (pids) {
+    for (const long pid : {pids->first, pids->second}) {
+      const bool gone = EndsWithin(pid, std::chrono::seconds(5));
+      EXPECT_TRUE(gone) << "process " << pid << " of the browser still runs";
+      if (!gone) (void)KillOutright(pid);
+    }
+  }
+}
+#endif
+
 #if !defined(_WIN32)
+// Whether `path` appears within `limit`.
+bool AppearsWithin(const std::string& host_path, steady_clock::duration limit) {
+  const auto end = steady_clock::now() + limit;
+  while (steady_clock::now() < end) {
+    struct stat st {};
+    if (::stat(host_path.c_str(), &st) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Ends what a failing case left running: the processes whose command line
+// names `text` (this case's own temporary folder).
+int KillLeftovers(const std::string& text) {
+  int killed = 0;
+  platform::testing::ForEachHostProcess([&](const std::string& dir) {
+    std::ifstream in(dir + "/cmdline", std::ios::binary);
+    std::stringstream line;
+    line << in.rdbuf();
+    if (line.str().find(text) == std::string::npos) return;
+    if (::kill(std::stoi(dir.substr(6)), SIGKILL) == 0) ++killed;
+  });
+  return killed;
+}
+
+// An interrupt while the browser starts (it never announces itself) or
+// while its window is open (with a helper of its own that holds a file in
+// the profile): the browser and everything it started end, the profile
+// goes, and enrollui ends by the same signal, as the shell expects.
+TEST_F(EnrolluiProgramTest, AnInterruptEndsTheBrowserAndRemovesItsProfile) {
+  struct Case {
+    int signal;
+    const char* mode;
+    const char* ended;
+  };
+  // The stand-in is a plain host program: host paths.
+  const std::string ready = folder() + "/browser-ready";
+  const std::string started = folder() + "/browser-started";
+  env_.emplace_back("ENROLLUICHROME", Program("browser-standin"));
+  env_.emplace_back("BROWSER_STANDIN_ARGS", started);
+  env_.emplace_back("BROWSER_STANDIN_READY", ready);
+  WriteUuid("uuid");
+  for (const Case& c : std::vector<Case>{{SIGINT, "stay", "signal: interrupt"},
+                                         {SIGTERM, "stay", "signal: terminated"},
+                                         {SIGHUP, "stay", "signal: hangup"},
+                                         {SIGINT, "hang-before-line", "signal: interrupt"},
+                                         {SIGTERM, "hang-before-line", "signal: terminated"},
+                                         {SIGHUP, "hang-before-line", "signal: hangup"}}) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.ended);
+    (void)std::remove(ready.c_str());
+    (void)std::remove(started.c_str());
+    ScopedEnv mode("BROWSER_STANDIN_MODE", c.mode);
+    const std::string wait_for = std::string(c.mode) == "stay" ? ready : started;
+    const Outcome run =
+        RunEnrollui({"--skip="}, std::chrono::seconds(20), [&](platform::Command& cmd) {
+          ASSERT_TRUE(AppearsWithin(wait_for, std::chrono::seconds(10))) << "no browser";
+          ASSERT_TRUE(cmd.Pid());
+          ASSERT_EQ(::kill(static_cast<pid_t>(*cmd.Pid()), c.signal), 0);
+        });
+    EXPECT_EQ(run.ended, c.ended) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(platform::testing::ProcessesWith(folder()), 0) << "the browser or its helper runs";
+    EXPECT_EQ(TempEntries(), std::vector<std::string>{}) << "the profile stayed";
+    (void)KillLeftovers(folder());
+    (void)platform::RemoveAll(temp_);
+    ASSERT_TRUE(platform::MakeDirectories(temp_));
+  }
+}
+
+// Started with SIGHUP ignored, as nohup starts a program: SIGHUP leaves
+// enrollui and its window alone, SIGINT still ends them.
+TEST_F(EnrolluiProgramTest, AnIgnoredSignalStaysIgnored) {
+  const std::string ready = folder() + "/browser-ready";  // the stand-in's host path
+  env_.emplace_back("ENROLLUICHROME", Program("browser-standin"));
+  env_.emplace_back("BROWSER_STANDIN_MODE", "stay");
+  env_.emplace_back("BROWSER_STANDIN_READY", ready);
+  WriteUuid("uuid");
+  // The shell sets SIGHUP to be ignored and keeps it so across exec, which
+  // a platform::Command (it gives its child the default actions) does not.
+  platform::Command cmd(Context::WithTimeout(Context::Background(), std::chrono::seconds(20)),
+                        "/bin/sh", {"-c", "trap '' HUP; exec \"$0\" --skip=", Program("enrollui")});
+  ASSERT_TRUE(cmd.Start().has_value());
+  const auto pids = StandinPids(ready, std::chrono::seconds(10));
+  EXPECT_TRUE(pids) << "the browser's start-up never ended";
+  const pid_t enrollui = static_cast<pid_t>(*cmd.Pid());
+  ASSERT_EQ(::kill(enrollui, SIGHUP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(TempEntries().size(), 1u) << "SIGHUP ended the window";
+  ASSERT_EQ(::kill(enrollui, SIGINT), 0);
+  const Status waited = cmd.Wait();
+  EXPECT_EQ(waited ? "" : waited.error().message(), "signal: interrupt");
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{});
+  EXPECT_EQ(platform::testing::ProcessesWith(folder()), 0);
+  (void)KillLeftovers(folder());
+}
+
 // The one slow case: ten reads one second apart, then one log line; the
 // browser is never started.
 TEST_F(EnrolluiProgramTest, AMissingUuidFileEndsAfterTenAttempts) {

@@ -9,6 +9,7 @@
 // tells the test that the window is open. The test then closes the page over
 // the browser's DevTools socket, as closing the window does.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/tests/host_processes.h"
 #include "platform/tests/test_root.h"
 
 namespace glent::enrollui {
@@ -108,49 +110,69 @@ std::optional<nlohmann::json> Call(appwindow::WebSocket& browser, int id, std::s
   }
 }
 
-TEST_F(ChromiumWindowTest, ClosingTheWindowEndsTheProgramAndRemovesTheProfile) {
-  platform::Command cmd(Context::WithTimeout(Context::Background(), std::chrono::seconds(120)),
-                        std::string(GLENT_ENROLLUI_BIN_DIR) + "/enrollui", {"--skip="});
-  cmd.SetStderr(platform::StdStream::kPipe);
-  ASSERT_TRUE(cmd.Start().has_value());
-  std::mutex err_mu;
-  std::string err;
-  std::thread err_reader([&] {
-    char buffer[4096];
-    for (;;) {
-      Result<std::size_t> n = cmd.ReadStderr(buffer);
-      if (!n || *n == 0) return;
-      std::lock_guard lock(err_mu);
-      err.append(buffer, *n);
-    }
-  });
-  auto stderr_text = [&] {
-    std::lock_guard lock(err_mu);
-    return err;
-  };
-  // Whatever happens below, enrollui and its browser end with the test.
-  std::optional<Status> waited;
-  struct Reap {
-    platform::Command& cmd;
-    std::thread& reader;
-    std::optional<Status>& waited;
-    ~Reap() {
-      if (!waited) {
-        (void)cmd.Kill();
-        (void)cmd.Wait();
+// enrollui started as the installer starts it, its standard error read
+// as it comes. Whatever happens in a case, enrollui and its browser end
+// with it.
+class RunningEnrollui {
+ public:
+  RunningEnrollui()
+      : cmd_(Context::WithTimeout(Context::Background(), std::chrono::seconds(120)),
+             std::string(GLENT_ENROLLUI_BIN_DIR) + "/enrollui", {"--skip="}) {
+    cmd_.SetStderr(platform::StdStream::kPipe);
+    started_ = cmd_.Start().has_value();
+    if (!started_) return;
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        Result<std::size_t> n = cmd_.ReadStderr(buffer);
+        if (!n || *n == 0) return;
+        std::lock_guard lock(mu_);
+        err_.append(buffer, *n);
       }
-      reader.join();
-    }
-  } reap{cmd, err_reader, waited};
-
-  // The window is open once the page's console reaches enrollui's output.
-  const auto give_up = steady_clock::now() + std::chrono::seconds(60);
-  while (stderr_text().find(kAlive) == std::string::npos && steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(kPoll);
+    });
   }
-  ASSERT_NE(stderr_text().find(kAlive), std::string::npos) << "no window; enrollui said: " << err;
-  // The console is switched on midway through the start-up commands.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ~RunningEnrollui() {
+    if (started_ && !waited_) {
+      (void)cmd_.Kill();
+      (void)cmd_.Wait();
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  bool started() const { return started_; }
+  platform::Command& cmd() { return cmd_; }
+  std::string err() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+  // Once the page's console reaches enrollui's output, the window is open.
+  bool WaitForWindow() {
+    const auto give_up = steady_clock::now() + std::chrono::seconds(60);
+    while (err().find(kAlive) == std::string::npos && steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(kPoll);
+    }
+    if (err().find(kAlive) == std::string::npos) return false;
+    // The console is switched on midway through the start-up commands.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return true;
+  }
+  Status Wait() {
+    waited_ = true;
+    return cmd_.Wait();
+  }
+
+ private:
+  platform::Command cmd_;
+  bool started_ = false;
+  bool waited_ = false;
+  std::mutex mu_;
+  std::string err_;
+  std::thread reader_;
+};
+
+TEST_F(ChromiumWindowTest, ClosingTheWindowEndsTheProgramAndRemovesTheProfile) {
+  RunningEnrollui enrollui;
+  ASSERT_TRUE(enrollui.started());
+  ASSERT_TRUE(enrollui.WaitForWindow()) << "no window; enrollui said: " << enrollui.err();
   const std::vector<fs::path> profiles = Profiles();
   ASSERT_EQ(profiles.size(), 1u);
   const std::optional<std::string> address = DevToolsAddress(profiles[0]);
@@ -172,14 +194,47 @@ TEST_F(ChromiumWindowTest, ClosingTheWindowEndsTheProgramAndRemovesTheProfile) {
                               .dump())
                   .has_value());
 
-  waited = cmd.Wait();
-  EXPECT_TRUE(waited->has_value()) << waited->error().message();
+  const Status waited = enrollui.Wait();
+  EXPECT_TRUE(waited.has_value()) << waited.error().message();
   (void)(*browser)->Close();
   // enrollui logged nothing: the window opened and closed as it should.
-  EXPECT_EQ(stderr_text().find(R"("proc":"enrollui")"), std::string::npos) << stderr_text();
+  EXPECT_EQ(enrollui.err().find(R"("proc":"enrollui")"), std::string::npos) << enrollui.err();
   EXPECT_FALSE(fs::exists(profiles[0])) << profiles[0];
   // No browser is left listening.
   EXPECT_FALSE(appwindow::WebSocket::Dial(*address, "http://127.0.0.1").has_value());
+}
+
+// Ctrl+C in the installer's terminal, or the terminal closed, while the
+// window is open: Chromium ends with every process it started, its profile
+// goes, and enrollui ends by the signal.
+TEST_F(ChromiumWindowTest, AnInterruptEndsChromiumAndRemovesTheProfile) {
+  for (const auto& [signal, ended] : std::vector<std::pair<int, std::string>>{
+           {SIGINT, "signal: interrupt"}, {SIGHUP, "signal: hangup"}}) {
+    SCOPED_TRACE(ended);
+    RunningEnrollui enrollui;
+    ASSERT_TRUE(enrollui.started());
+    ASSERT_TRUE(enrollui.WaitForWindow()) << "no window; enrollui said: " << enrollui.err();
+    const std::vector<fs::path> profiles = Profiles();
+    ASSERT_EQ(profiles.size(), 1u);
+    const std::optional<std::string> address = DevToolsAddress(profiles[0]);
+    ASSERT_TRUE(address.has_value());
+    ASSERT_GT(platform::testing::ProcessesWith(profiles[0].string()), 0);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(*enrollui.cmd().Pid()), signal), 0);
+    const Status waited = enrollui.Wait();
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error().message(), ended);
+    EXPECT_FALSE(fs::exists(profiles[0])) << profiles[0];
+    EXPECT_FALSE(appwindow::WebSocket::Dial(*address, "http://127.0.0.1").has_value());
+    // Every process of that browser named its profile: none is left (a
+    // moment is allowed for the killed ones to be gone from the table).
+    int left = platform::testing::ProcessesWith(profiles[0].string());
+    for (int i = 0; i < 100 && left > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      left = platform::testing::ProcessesWith(profiles[0].string());
+    }
+    EXPECT_EQ(left, 0) << "Chromium processes left";
+  }
 }
 
 }  // namespace
