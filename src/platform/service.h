@@ -6,9 +6,15 @@
 // RegisterServiceCtrlHandlerExW, SetServiceStatus. Host (service_posix.cpp):
 // the glent-scm stand-in, reached over the socket whose descriptor it names
 // in GLENT_SCM_FD; without it the run fails as one started from a console.
+//
+// SetFailureActions sets what the SCM does when the service's process ends
+// without having reported SERVICE_STOPPED. Windows: ChangeServiceConfig2W.
+// Host: the registry stand-in (registry.h), in the service's key, written
+// the way the SCM writes it on Windows (see FailureActionsValue).
 #ifndef GLENT_PLATFORM_SERVICE_H_
 #define GLENT_PLATFORM_SERVICE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,6 +85,41 @@ class ServiceHandler {
                                 Channel<ServiceStatus>& status) = 0;
 };
 
+// SC_ACTION_TYPE, as far as the service uses it: rebooting needs a
+// privilege and a message, running a command needs a command line.
+enum class FailureActionType : std::uint32_t {
+  kNone = 0,
+  kRestart = 1,
+};
+
+// SC_ACTION: what to do at one failure, and how long to wait first.
+struct FailureAction {
+  FailureActionType type = FailureActionType::kNone;
+  std::uint32_t delay_ms = 0;
+  friend bool operator==(const FailureAction&, const FailureAction&) = default;
+};
+
+// SERVICE_FAILURE_ACTIONSW without the reboot message and the command: the
+// first failure takes actions[0], the second actions[1], and every failure
+// past the list its last entry; the count of failures goes back to zero
+// after reset_period_s seconds without one.
+struct FailureActions {
+  std::uint32_t reset_period_s = 0;
+  std::vector<FailureAction> actions;
+};
+
+// More actions than anyone configures; a longer list is refused.
+inline constexpr std::size_t kMaxFailureActions = 16;
+
+// The bytes Windows keeps for `actions` in the REG_BINARY value
+// FailureActions of HKLM\SYSTEM\CurrentControlSet\Services\<name>: the
+// SERVICE_FAILURE_ACTIONS structure with 32-bit little-endian members,
+// the two string pointers 0, the action pointer 0x14 (where the actions
+// follow), then each SC_ACTION as type and delay. The layout is not
+// documented; it is what the SCM writes (reg export shows it as
+// "80,51,01,00,..." for a reset period of a day).
+std::vector<std::uint8_t> FailureActionsValue(const FailureActions& actions);
+
 // The final report for Execute's result: with code 0 both exit codes are 0;
 // with a code and the flag set, ERROR_SERVICE_SPECIFIC_ERROR and the code;
 // without the flag, the code as the Win32 exit code.
@@ -93,6 +134,13 @@ void RestrictDllSearchToSystemFolder();
 // reported SERVICE_STOPPED. Fails at once, with the system's error, when the
 // process was not started by the SCM.
 Status RunService(std::string_view name, ServiceHandler& handler);
+
+// Sets the failure actions of the installed service `name`, replacing the
+// ones it had. Only the actions: the flag that would also count a stop with
+// a non-zero exit code as a failure is left as it is. Fails with the
+// system's error (no such service, no right to change it), or when the
+// list is longer than kMaxFailureActions.
+Status SetFailureActions(std::string_view name, const FailureActions& actions);
 
 }  // namespace glent::platform
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/registry.h"
 #include "platform/service.h"
 
 namespace glent::platform {
@@ -144,6 +145,28 @@ Status RunService(std::string_view name, ServiceHandler& handler) {
   conn.ShutDown();
   reader.join();
   return {};
+}
+
+// Windows keeps a service's failure actions in its key as the REG_BINARY
+// value FailureActions, written by the SCM. The stand-in's registry has no
+// binary values, so the same bytes are kept as text, the way reg export
+// prints them ("80,51,01,00,..."), in a REG_SZ of the same name; the service
+// writes them itself, as there is no SCM to do it.
+Status SetFailureActions(std::string_view name, const FailureActions& actions) {
+  if (actions.actions.size() > kMaxFailureActions) {
+    return Fail("set failure actions of " + std::string(name) + ": more than " +
+                std::to_string(kMaxFailureActions) + " actions");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : FailureActionsValue(actions)) {
+    if (!text.empty()) text.push_back(',');
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 0xf]);
+  }
+  auto key = CreateLocalMachineKey("SYSTEM\\CurrentControlSet\\Services", name);
+  if (!key) return Fail(key.error());
+  return key->key.SetString("FailureActions", text);
 }
 
 }  // namespace glent::platform

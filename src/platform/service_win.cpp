@@ -1,10 +1,14 @@
 // Service control wrapper on the Service Control Manager.
 #include <windows.h>
 
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <type_traits>
 
 #include "platform/service.h"
+#include "platform/service_win_internal.h"
 #include "platform/utf16_win.h"
 
 namespace glent::platform {
@@ -86,7 +90,36 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
   Report(run, StoppedStatus(result));
 }
 
+static_assert(static_cast<DWORD>(FailureActionType::kNone) == SC_ACTION_NONE);
+static_assert(static_cast<DWORD>(FailureActionType::kRestart) == SC_ACTION_RESTART);
+
+// Closes a handle of the SCM or of a service.
+struct ScHandleCloser {
+  void operator()(SC_HANDLE h) const { CloseServiceHandle(h); }
+};
+using ScHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ScHandleCloser>;
+
 }  // namespace
+
+namespace internal {
+
+std::unique_ptr<Win32FailureActions> BuildFailureActionsW(const FailureActions& actions) {
+  auto built = std::make_unique<Win32FailureActions>();
+  for (const FailureAction& a : actions.actions) {
+    built->actions.push_back(SC_ACTION{static_cast<SC_ACTION_TYPE>(a.type), a.delay_ms});
+  }
+  built->info.dwResetPeriod = actions.reset_period_s;
+  built->info.lpRebootMsg = nullptr;
+  built->info.lpCommand = nullptr;
+  built->info.cActions = static_cast<DWORD>(built->actions.size());
+  // A null array would leave the actions as they were; an empty one (with a
+  // count of 0) removes them, which is what an empty list asks for.
+  // (An empty vector's data() may well be null.)
+  built->info.lpsaActions = built->actions.empty() ? &built->no_action : built->actions.data();
+  return built;
+}
+
+}  // namespace internal
 
 void RestrictDllSearchToSystemFolder() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
@@ -102,6 +135,33 @@ Status RunService(std::string_view name, ServiceHandler& handler) {
   const DWORD error = ok ? run.register_error : GetLastError();
   g_run = nullptr;
   if (error != ERROR_SUCCESS) return Fail(win::Win32ErrorText(error));
+  return {};
+}
+
+Status SetFailureActions(std::string_view name, const FailureActions& actions) {
+  if (actions.actions.size() > kMaxFailureActions) {
+    return Fail("set failure actions of " + std::string(name) + ": more than " +
+                std::to_string(kMaxFailureActions) + " actions");
+  }
+  auto wname = win::Utf8ToUtf16(name);
+  if (!wname) return Fail(wname.error());
+  auto failed = [&](const char* step) {
+    return Fail("set failure actions of " + std::string(name) + ": " + step + ": " +
+                win::Win32ErrorText(GetLastError()));
+  };
+  ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!scm) return failed("OpenSCManagerW");
+  // A restart action needs the handle to carry SERVICE_START as well.
+  ScHandle service(OpenServiceW(scm.get(), wname->c_str(), SERVICE_CHANGE_CONFIG | SERVICE_START));
+  if (!service) return failed("OpenServiceW");
+  const auto built = internal::BuildFailureActionsW(actions);
+  // SERVICE_CONFIG_FAILURE_ACTIONS_FLAG is deliberately not set: without it
+  // only a process that ends without reporting SERVICE_STOPPED counts as a
+  // failure. When overseer ends by itself the service reports stopped with
+  // exit code 0, and that must not restart it.
+  if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &built->info)) {
+    return failed("ChangeServiceConfig2W");
+  }
   return {};
 }
 

@@ -1,10 +1,13 @@
 // agentsvc: the Windows service "Glent". Registers its Event Log source if
 // it is missing, writes its start and end to the Event Log, secures the data
-// folder, and runs the service until the Service Control Manager has seen it
-// stop. Always exits 0.
+// folder, sets the service's failure actions, and runs the service until
+// the Service Control Manager has seen it stop. Always exits 0.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "cmd/agentsvc/recovery.h"
 #include "internal/helpers/paths.h"
 #include "internal/service/service.h"
 #include "internal/telemetry/telemetry.h"
@@ -37,6 +40,36 @@ glent::service::StopBounds Bounds() {
   return bounds;
 }
 
+// Sets the service's failure actions once the SCM has started it (a run
+// from a console changes nothing), then runs the service. The package sets
+// the same failure actions, but that does not always take; setting them at
+// every start also undoes a change made since. One round trip to the SCM
+// while start is pending. Without them the service runs all the same; only
+// a crash would then not restart it.
+class SettingFailureActions : public glent::platform::ServiceHandler {
+ public:
+  SettingFailureActions(glent::platform::ServiceHandler& service,
+                        std::shared_ptr<glent::service::EventWriter> elog)
+      : service_(service), elog_(std::move(elog)) {}
+
+  glent::platform::ExecuteResult Execute(
+      const std::vector<std::string>& args,
+      glent::Channel<glent::platform::ChangeRequest>& requests,
+      glent::Channel<glent::platform::ServiceStatus>& status) override {
+    if (auto set = glent::platform::SetFailureActions(glent::service::kServiceName,
+                                                      glent::agentsvc::RecoveryActions());
+        !set) {
+      elog_->Write(EventType::kWarning,
+                   "Glent service: no restart after a crash is set up: " + set.error().message());
+    }
+    return service_.Execute(args, requests, status);
+  }
+
+ private:
+  glent::platform::ServiceHandler& service_;
+  std::shared_ptr<glent::service::EventWriter> elog_;
+};
+
 }  // namespace
 
 int main() {
@@ -58,7 +91,8 @@ int main() {
     elog->Write(type, line);
   }
   glent::telemetry::Init();
-  glent::service::GlentService service(elog, Bounds());
+  glent::service::GlentService glent_service(elog, Bounds());
+  SettingFailureActions service(glent_service, elog);
   if (auto run = glent::platform::RunService(glent::service::kServiceName, service); !run) {
     elog->Write(EventType::kError, "Glent service failed: " + run.error().message());
   } else {

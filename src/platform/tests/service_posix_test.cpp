@@ -1,5 +1,6 @@
 // The host's service control wrapper against a scripted glent-scm on the
-// other end of the control socket.
+// other end of the control socket, and its failure actions in the registry
+// stand-in.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -139,6 +143,61 @@ TEST_F(ServicePosixTest, ControllerGoingAwayClosesTheRequestQueue) {
   scm_ = -1;
   ASSERT_TRUE(Returned());
   EXPECT_EQ(seen, RecvStatus::kClosed);
+}
+
+// The failure actions on the host: the service's key in the registry
+// stand-in, written as the SCM writes it on Windows.
+class FailureActionsPosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/service-fa-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::setenv("GLENT_SYSROOT", root_.c_str(), 1);
+    key_ = root_ / "registry/HKLM/SYSTEM/CurrentControlSet/Services/Glent.json";
+  }
+  void TearDown() override {
+    ::unsetenv("GLENT_SYSROOT");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  nlohmann::json Key() {
+    std::ifstream in(key_, std::ios::binary);
+    return nlohmann::json::parse(in, nullptr, false);
+  }
+  std::filesystem::path root_, key_;
+};
+
+TEST_F(FailureActionsPosixTest, WritesTheValueAndReplacesItAtTheNextCall) {
+  // Another value of the service's key stays as it was.
+  std::filesystem::create_directories(key_.parent_path());
+  std::ofstream(key_) << R"({"values":[{"name":"Start","type":"REG_DWORD","data":2}]})";
+  constexpr auto kRestart = FailureActionType::kRestart;
+  ASSERT_TRUE(SetFailureActions("Glent", {86400, {{kRestart, 5000}, {kRestart, 60000}}}));
+  EXPECT_EQ(Key(), nlohmann::json::parse(R"({"values":[
+      {"name":"Start","type":"REG_DWORD","data":2},
+      {"name":"FailureActions","type":"REG_SZ","data":
+       "80,51,01,00,00,00,00,00,00,00,00,00,02,00,00,00,14,00,00,00,01,00,00,00,88,13,00,00,01,00,00,00,60,ea,00,00"}]})"));
+  ASSERT_TRUE(SetFailureActions("Glent", {60, {{kRestart, 1000}}}));
+  EXPECT_EQ(Key()["values"][1]["data"],
+            "3c,00,00,00,00,00,00,00,00,00,00,00,01,00,00,00,14,00,00,00,01,00,00,00,e8,03,00,00");
+  EXPECT_EQ(Key()["values"].size(), 2u);
+}
+
+TEST_F(FailureActionsPosixTest, TooManyActionsOrAKeyThatCannotBeWrittenIsAnError) {
+  FailureActions too_many{
+      60, std::vector<FailureAction>(kMaxFailureActions + 1, {FailureActionType::kRestart, 1000})};
+  auto refused = SetFailureActions("Glent", too_many);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("more than 16 actions"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(key_));
+  // The list at the bound is taken.
+  too_many.actions.pop_back();
+  EXPECT_TRUE(SetFailureActions("Glent", too_many));
+
+  std::filesystem::remove(key_);
+  std::filesystem::create_directories(key_);  // a folder where the key's file goes
+  EXPECT_FALSE(SetFailureActions("Glent", {60, {{FailureActionType::kRestart, 1000}}}));
 }
 
 }  // namespace

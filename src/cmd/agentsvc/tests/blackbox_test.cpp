@@ -518,6 +518,46 @@ TEST_F(AgentsvcTest, KilledServiceLeavesNoOverseerTree) {
   run.KillScm();
 }
 
+// Every start sets the failure actions again (the package sets them too,
+// which does not always take): on the host they are the service key's
+// FailureActions value, in the bytes the SCM keeps. When they cannot be
+// set, the Event Log says so and the service runs all the same.
+TEST_F(AgentsvcTest, StartSetsTheFailureActionsAndRunsWhenItCannot) {
+  const fs::path key = root_ / "registry/HKLM/SYSTEM/CurrentControlSet/Services/Glent.json";
+  fs::create_directories(key.parent_path());
+  // Changed since the install: no actions at all.
+  std::ofstream(key, std::ios::binary)
+      << R"({"values":[{"name":"FailureActions","type":"REG_SZ","data":"00"}]})";
+  Behave(install_ / "overseer.behaviour", "exit 0");  // the service stops by itself
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "writable key" : "key that cannot be written");
+    if (!writable) {
+      fs::remove(key);
+      fs::create_directories(key);  // a folder where the key's file goes
+    }
+    fs::remove(install_ / "overseer.pid");
+    ScmRun run(root_);
+    EXPECT_EQ(run.Next(), kStartPending);
+    EXPECT_EQ(run.Next(), kRunning);
+    EXPECT_EQ(run.Finish({kStopPending, kStopped}), 0);
+    if (auto pid = Pid(install_ / "refresher.pid")) kill(static_cast<pid_t>(*pid), SIGKILL);
+    if (writable) {
+      // Reset after a day; restart after 5 s, 5 s, 60 s.
+      EXPECT_EQ(json::parse(ReadFile(key)), json::parse(R"({"values":[
+          {"name":"FailureActions","type":"REG_SZ","data":
+           "80,51,01,00,00,00,00,00,00,00,00,00,03,00,00,00,14,00,00,00,01,00,00,00,88,13,00,00,01,00,00,00,88,13,00,00,01,00,00,00,60,ea,00,00"}]})"));
+    }
+  }
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 7u);
+  EXPECT_EQ(events[0], kStarting);
+  EXPECT_EQ(events[3], kStarting);
+  EXPECT_EQ(events[4].first, 2);
+  EXPECT_EQ(events[4].second.rfind("Glent service: no restart after a crash is set up: ", 0), 0u)
+      << events[4].second;
+  EXPECT_EQ(events[6], kStoppedMsg);
+}
+
 TEST_F(AgentsvcTest, RunFromAConsoleFailsAndExitsZero) {
   const std::string cmd = "GLENT_SYSROOT='" + root_.string() + "' '" +
                           (BinDir() / "agentsvc").string() + "' </dev/null";
@@ -528,6 +568,8 @@ TEST_F(AgentsvcTest, RunFromAConsoleFailsAndExitsZero) {
                            "Glent service failed: The service process could not connect to the "
                            "service controller."}}));
   EXPECT_FALSE(fs::exists(install_ / "overseer.pid"));
+  // Nor are the service's failure actions touched.
+  EXPECT_FALSE(fs::exists(root_ / "registry/HKLM/SYSTEM/CurrentControlSet/Services/Glent.json"));
 }
 
 // A data folder that another user (uid 65534) made before the install, with

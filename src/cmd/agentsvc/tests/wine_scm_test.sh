@@ -136,6 +136,10 @@ grep -a -q 'err:eventlog:.*unexpected control request #{200 0 0 {4 7 0 0 0 0 0} 
   || fail "no message for the unknown control"
 grep -a -q 'err:eventlog:.*\(error starting\|Tried to kill\)' "$log" \
   && fail "unexpected error message"
+# The failure actions were set at the start (Wine takes them but cannot
+# give them back, so the call's success is what can be seen here).
+grep -a -q 'eventlog:.*no restart after a crash is set up' "$log" \
+  && fail "the failure actions were not set"
 
 key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Glent'
 reg=$(wine reg query "$key" 2>/dev/null | tr -d '\r')
