@@ -80,9 +80,11 @@ data = data.replace(old_record, new_record)
 def fixed(v):
     a, b, c = (int(x) for x in v.split("."))
     return struct.pack("<IIII", a << 16 | b, c << 16, a << 16 | b, c << 16)
-signature = struct.pack("<I", 0xFEEF04BD)
-at = data.find(signature)
-if at < 0 or data.count(signature) != 1 or data[at + 8:at + 24] != fixed(old):
+# (The signature alone may stand in the code too: a program that reads
+# version resources compares with it.)
+resource = struct.pack("<II", 0xFEEF04BD, 0x00010000) + fixed(old)
+at = data.find(resource)
+if at < 0 or data.count(resource) != 1:
     sys.exit(f"{path}: no single version resource of {old}")
 data = data[:at + 8] + fixed(new) + data[at + 24:]
 # FileVersion and ProductVersion, UTF-16 texts ending in a NUL.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/printable.h"
+
 namespace glent::osquery {
 namespace {
 
@@ -119,7 +121,9 @@ Result<std::string> ReadException(Reader& reader) {
     if (field->id == 1 && field->type == Type::kString) {
       Result<std::string> v = reader.String();
       if (!v) return Fail(v.error());
-      message = std::move(*v);
+      // The message becomes an error text, which reaches the Event Log and
+      // the doctor's report: whatever the peer put in it shows as text.
+      message = Printable(*v);
     } else if (Status s = reader.Skip(field->type, 1); !s) {
       return Fail(s.error());
     }

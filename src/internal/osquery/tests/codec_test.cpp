@@ -192,13 +192,14 @@ TEST(CodecTest, ExceptionReplyCarriesTheServerMessage) {
   Writer w;
   w.MessageBegin("query", MessageType::kException, 1);
   w.FieldBegin(Type::kString, 1);
-  w.String("Internal error processing query: boom");
+  w.String("Internal error processing query: boom \x1b[1A\x1b[2K");
   w.FieldBegin(Type::kI32, 2);
   w.I32(6);
   w.FieldStop();
   Result<ExtensionResponse> r = DecodeQueryReply(w.bytes(), 1);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Internal error processing query: boom");
+  // The peer's control bytes show as text in the error.
+  EXPECT_EQ(r.error().message(), "Internal error processing query: boom \\x1b[1A\\x1b[2K");
 }
 
 TEST(CodecTest, RefusesWhatIsNotTheReplyOrBreaksTheBounds) {
