@@ -1,90 +1,36 @@
 // What glent-doctor --bundle costs beside the checkups: the release program
-// writing a bundle of a sandbox like the demo's (the stand-ins of
-// doctor_bench.cpp, and a log folder and Event Log of a computer that has
+// writing a bundle of a sandbox like the demo's (the sandbox of
+// doctor_sandbox.h, and a log folder and Event Log of a computer that has
 // run for a while), against glent-doctor --json, which runs the same eight
 // checkups and nothing else. The bundle's peak memory is the child's
 // maximum resident set (wait4).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_report.h"
-#include "internal/regions/endpoints.h"
-#include "internal/regions/region.h"
-#include "test_https_server.h"
-
-extern char** environ;
+#include "doctor_sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using glent::bench::Bin;
+using glent::bench::Spawn;
 
-fs::path Bin() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quiet) {
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-struct Setup {
+// The doctor's sandbox with what a computer that has run for a while holds:
+// glog status logs of 4 MiB each (only their tails are read), a log folder
+// of 3,000 dated files (past the listing's bound), and an Event Log of
+// 20,000 lines.
+struct Setup : glent::bench::DoctorSandbox {
   Setup() {
-    glent::test_server::Options options;
-    for (const char* region : {"", "eu", "aus"}) {
-      options.names.push_back(glent::regions::OsqueryURL(*glent::regions::FromString(region)));
-    }
-    auto started = glent::test_server::Servers::Start(options);
-    if (!started) std::abort();
-    servers = std::move(*started);
-    servers->SetAnswer("/", 200, "ok");
-    servers->SetAnswer("/target", 200, R"({"region":"","target":"2.13.1"})");
-    servers->SetAnswer(
-        "/doctor", 200,
-        R"({"isEnrolled":true,"domainName":"example.org","userEmail":"u@example.org","cloudProviderId":"i-1"})");
-
-    char pattern[] = "/tmp/glent-doctor-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    root = pattern;
-    const fs::path install = root / "Program Files" / "Glent";
-    const fs::path data = root / "ProgramData" / "Glent";
-    fs::create_directories(install);
-    fs::create_directories(data / "log");
-    fs::create_directories(root / "pipe");
-    for (const char* name : {"refresher.exe", "ignition.exe", "enrollui.exe", "overseer.exe",
-                             "osquery-glent.ext.exe", "glent-agent.exe", "glent-cli.exe"}) {
-      std::ofstream(install / name) << "x";
-    }
-    std::ofstream(install / "roots.pem") << servers->ca_pem();
-    fs::copy_file(Bin() / "osqueryd-standin", install / "osqueryd.exe");
-    std::ofstream(install / "osqueryd.behaviour") << "exit 0\n[{\"uuid\":\"4C4C4544-0042\"}]";
-    std::ofstream(data / "glent.conf") << R"({"AGENT_KEY":"k-123456789","NEEDS_OWNER":false})";
-    std::ofstream(data / "log" / "osqueryd.results.log") << "log";
-    // What a computer that has run for a while holds: glog status logs of
-    // 4 MiB each (only their tails are read), a log folder of 3,000 dated
-    // files (past the listing's bound), and an Event Log of 20,000 lines.
+    const fs::path data = Data();
     const std::string line =
         "I1218 05:00:00.000000  1234 scheduler.cpp:123] Executing scheduled query pack_x: "
         "select * from processes;\n";
@@ -103,35 +49,7 @@ struct Setup {
       events << R"({"source":")" << (i % 2 ? "Glent" : "Other")
              << R"(","type":4,"id":1,"message":"service started, attempt )" << i << "\"}\n";
     }
-    std::ofstream(root / "behaviour.json")
-        << R"({"queries":{"select node_key from osquery_info;":{"code":0,"rows":[{"node_key":"nk-1234567"}]},)"
-           R"("select cloud_provider_id from glent_cloud_provider_info;":{"code":0,"rows":[{"cloud_provider_id":"i-1"}]}}})";
-    standin = Spawn(
-        {(Bin() / "glent-osquery-standin").string(), "--socket",
-         (root / "pipe" / "glent.em").string(), "--behaviour", (root / "behaviour.json").string()},
-        {}, false);
-    for (int i = 0; i < 500 && !fs::exists(root / "pipe" / "glent.em"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    env = {"GLENT_SYSROOT=" + root.string(), "LD_PRELOAD=" + (fs::path(GLENT_BENCH_SHIM)).string(),
-           "GLENT_BENCH_DOMAIN=" + std::string(glent::regions::OsqueryURL({})),
-           "GLENT_BENCH_PORT=" + std::to_string(servers->ports().good)};
   }
-  ~Setup() {
-    if (standin > 0) {
-      kill(standin, SIGTERM);
-      waitpid(standin, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  Setup(const Setup&) = delete;
-  Setup& operator=(const Setup&) = delete;
-
-  std::unique_ptr<glent::test_server::Servers> servers;
-  fs::path root;
-  pid_t standin = -1;
-  std::vector<std::string> env;
 };
 
 Setup& GetSetup() {

@@ -67,6 +67,18 @@ wait_state() {
   done
   fail "service never reached $1 (last: $(state))"
 }
+# Waits up to 10 s for the install folder's files named to be written (the
+# checks after it say which one was not).
+wait_written() {
+  local name missing
+  for _ in $(seq 1 100); do
+    missing=0
+    for name in "$@"; do [ -s "$install/$name" ] || missing=1; done
+    [ "$missing" = 0 ] && return 0
+    sleep 0.1
+  done
+  return 0
+}
 
 # Run by hand, it fails as a console program and exits 0.
 wine "$install/agentsvc.exe" </dev/null >>"$log" 2>&1 || fail "console run exited non-zero"
@@ -76,10 +88,7 @@ wine sc create Glent binPath= "C:\\Program Files\\Glent\\agentsvc.exe" >/dev/nul
   || fail "sc create"
 wine sc start Glent >/dev/null 2>&1 || fail "sc start"
 wait_state RUNNING
-for _ in $(seq 1 100); do
-  [ -s "$install/overseer-grandchild.pid" ] && [ -s "$install/refresher.pid" ] && break
-  sleep 0.1
-done
+wait_written overseer-grandchild.pid refresher.pid
 [ -s "$install/overseer.pid" ] || fail "overseer did not run"
 [ -s "$install/refresher.pid" ] || fail "refresher did not run"
 overseer=$(cat "$install/overseer.pid")
@@ -153,10 +162,7 @@ echo "$reg" | grep -q 'TypesSupported *REG_DWORD *0x7$' || fail "TypesSupported:
 echo "crash-after 300" >"$install/overseer.behaviour"
 rm -f "$install/overseer-grandchild.pid"
 wine sc start Glent >/dev/null 2>&1 || fail "second sc start"
-for _ in $(seq 1 100); do
-  [ -s "$install/overseer-grandchild.pid" ] && break
-  sleep 0.1
-done
+wait_written overseer-grandchild.pid
 [ -s "$install/overseer-grandchild.pid" ] || fail "overseer's child did not run"
 wait_state STOPPED
 [ "$(tr -d '\r' <"$system32/TASKKILL.log" | wc -l)" = 1 ] || fail "TASKKILL ran after the crash"
@@ -172,10 +178,7 @@ rm -f "$install/overseer.behaviour"
 rm -f "$install/overseer.pid" "$install/overseer-grandchild.pid" "$install/refresher.pid"
 wine sc start Glent >/dev/null 2>&1 || fail "third sc start"
 wait_state RUNNING
-for _ in $(seq 1 100); do
-  [ -s "$install/overseer-grandchild.pid" ] && [ -s "$install/refresher.pid" ] && break
-  sleep 0.1
-done
+wait_written overseer-grandchild.pid refresher.pid
 [ -s "$install/overseer-grandchild.pid" ] || fail "overseer's child did not run (third start)"
 running 'Glent.overseer' || fail "overseer not seen running"
 processes=$(own_processes)

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/bundle/tests/encodings.h"
+
 namespace glent::doctor::planted {
 
 using nlohmann::json;
@@ -28,45 +30,9 @@ constexpr const char* kQueryToken = "tok-QUERYVALUE-123";
 inline const std::string kAgentKey = "ak-Secret+Key 123=456";
 inline const std::string kEmail = "Owner.Person+tag@example.org";
 
-inline std::string Percent(const std::string& v, bool plus) {
-  static const char* const hex = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : v) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-inline std::string Base64(const std::string& in) {
-  static const char* const a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      v = (v << 8) | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? a[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
-inline std::string Utf16(const std::string& ascii, bool little) {
-  std::string out;
-  for (const char c : ascii) {
-    out += little ? c : '\0';
-    out += little ? '\0' : c;
-  }
-  return out;
-}
+using glent::bundle::testing::Base64;
+using glent::bundle::testing::Percent;
+using glent::bundle::testing::Utf16;
 
 inline std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

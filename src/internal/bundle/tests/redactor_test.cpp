@@ -5,34 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "internal/bundle/tests/encodings.h"
+
 namespace glent::bundle {
 namespace {
 
+using glent::bundle::testing::Base64;
+using glent::bundle::testing::Utf16;
 using nlohmann::json;
-
-// A base64 encoder written out group by group, apart from the redactor's.
-std::string ReferenceBase64(const std::string& in) {
-  static const char* const a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      v = (v << 8) | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? a[(v >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
-std::string Utf16Le(const std::string& ascii) {
-  std::string out;
-  for (const char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
 
 constexpr const char* kNodeKey = "nk+secret/ABC DEF9876";
 constexpr const char* kEmail = "Owner.Name+tag@example.org";
@@ -62,10 +42,10 @@ TEST(RedactorTest, EveryFormOfASecretIsMasked) {
       {"JSON-escaped", quoted.substr(1, quoted.size() - 2)},
       {"JSON with \\/", "nk+secret\\/ABC DEF9876"},
       {"JSON twice", json(json(key).dump()).dump()},
-      {"UTF-16LE", Utf16Le(key)},
-      {"base64, aligned", ReferenceBase64(key)},
-      {"base64, one byte in", ReferenceBase64("x" + key + "yz")},
-      {"base64, two bytes in", ReferenceBase64("xy" + key + "z")},
+      {"UTF-16LE", Utf16(key, true)},
+      {"base64, aligned", Base64(key)},
+      {"base64, one byte in", Base64("x" + key + "yz")},
+      {"base64, two bytes in", Base64("xy" + key + "z")},
   };
   const Redactor r = Make();
   for (const auto& c : cases) {
@@ -74,10 +54,9 @@ TEST(RedactorTest, EveryFormOfASecretIsMasked) {
     const std::string out = r.Mask("before " + c.text + " after", &masked);
     EXPECT_EQ(out.find("secret"), std::string::npos) << out;
     EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
-    EXPECT_EQ(out.find(Utf16Le("secret")), std::string::npos) << out;
+    EXPECT_EQ(out.find(Utf16("secret", true)), std::string::npos) << out;
     // The base64 core of "secret/ABC" in no alignment.
-    for (const std::string& b64 :
-         {ReferenceBase64(key), ReferenceBase64("x" + key), ReferenceBase64("xy" + key)}) {
+    for (const std::string& b64 : {Base64(key), Base64("x" + key), Base64("xy" + key)}) {
       EXPECT_EQ(out.find(b64.substr(4, 8)), std::string::npos) << out;
     }
     EXPECT_TRUE(out.starts_with("before ")) << out;
@@ -171,7 +150,7 @@ TEST(RedactorTest, ControlBytesAreEscaped) {
 // "n\x00k\x00...").
 TEST(RedactorTest, TextMasksBeforeEscaping) {
   Masked masked;
-  const std::string out = Make().Text("log: " + Utf16Le(kNodeKey), &masked);
+  const std::string out = Make().Text("log: " + Utf16(kNodeKey, true), &masked);
   EXPECT_EQ(out, "log: <masked node key>");
   EXPECT_EQ(masked, Masked{"node key"});
 }
