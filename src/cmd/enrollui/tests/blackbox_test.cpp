@@ -26,6 +26,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "cmd/enrollui/session_end.h"
 #else
 #include <signal.h>
 #include <sys/stat.h>
@@ -133,9 +135,39 @@ std::vector<std::string> Lines(std::string_view text) {
 
 const std::string kUsageLines = "Usage:\n  enrollui --skip=<skip_string>\n";
 
+#if defined(_WIN32)
+// Under Wine the first program that touches the desktop starts Wine's
+// desktop process, which inherits that program's standard error. Were that
+// enrollui (it makes a hidden window), the desktop process would hold the
+// test's pipe open after enrollui ends, and the test would wait for it for
+// good. So this test starts the desktop first, with standard error pointed
+// at NUL. On Windows the desktop is there already and this does nothing.
+void StartTheDesktopQuietly() {
+  static const bool started = [] {
+    const HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (nul != INVALID_HANDLE_VALUE) {
+      (void)SetStdHandle(STD_OUTPUT_HANDLE, nul);
+      (void)SetStdHandle(STD_ERROR_HANDLE, nul);
+    }
+    (void)GetDesktopWindow();
+    (void)SetStdHandle(STD_OUTPUT_HANDLE, out);
+    (void)SetStdHandle(STD_ERROR_HANDLE, err);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    return true;
+  }();
+  (void)started;
+}
+#endif
+
 class EnrolluiProgramTest : public platform::testing::TestRootFixture {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    StartTheDesktopQuietly();
+#endif
     TestRootFixture::SetUp();
     ASSERT_TRUE(platform::MakeDirectories(std::string(helpers::kDataFolder)).has_value());
     (void)platform::RemoveAll(uuid_path_);
@@ -433,6 +465,82 @@ TEST_F(EnrolluiProgramTest, CtrlCEndsTheBrowserAndRemovesItsProfile) {
   if (!ended) TerminateProcess(pi.hProcess, 9);
   CloseHandle(pi.hProcess);
   EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_EQ(TempEntries(), std::vector<std::string>{}) << "the profile stayed";
+  if (pids) {
+    for (const long pid : {pids->first, pids->second}) {
+      const bool gone = EndsWithin(pid, std::chrono::seconds(5));
+      EXPECT_TRUE(gone) << "process " << pid << " of the browser still runs";
+      if (!gone) (void)KillOutright(pid);
+    }
+  }
+}
+#endif
+
+#if defined(_WIN32)
+// enrollui's hidden session-end window, found by its class and its process
+// within `limit`; nullptr when there is none.
+HWND SessionEndWindow(DWORD pid, steady_clock::duration limit) {
+  const auto end = steady_clock::now() + limit;
+  do {
+    for (HWND w = FindWindowExW(nullptr, nullptr, kSessionEndWindowClass, nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, kSessionEndWindowClass, nullptr)) {
+      DWORD owner = 0;
+      (void)GetWindowThreadProcessId(w, &owner);
+      if (owner == pid) return w;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (steady_clock::now() < end);
+  return nullptr;
+}
+
+// A logoff as the system delivers it to a console program that has loaded
+// user32 (whose console handler then never hears it): WM_QUERYENDSESSION,
+// then WM_ENDSESSION, sent to its hidden top-level window. The query is
+// answered yes and changes nothing; an end refused by someone else
+// (wParam FALSE) changes nothing either; the end itself ends the browser
+// and its helper and removes the profile before enrollui ends as an
+// interrupt ends it. Wine sends these here as any program can; the real
+// broadcast at a logoff or a shutdown, and how long the system waits, only
+// real Windows shows.
+TEST_F(EnrolluiProgramTest, TheSessionsEndEndsTheBrowserAndRemovesItsProfile) {
+  // Wine without an X server and without its "null" graphics driver
+  // (HKCU\Software\Wine\Drivers, Graphics=null) has no window driver at
+  // all and refuses every top-level window, enrollui's too.
+  if (const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                         nullptr, nullptr, nullptr)) {
+    DestroyWindow(probe);
+  } else {
+    GTEST_SKIP() << "no top-level window can be made here (Wine without a graphics driver)";
+  }
+  const std::string ready = At("browser-ready");
+  env_.emplace_back("ENROLLUICHROME", Program("browser-standin"));
+  env_.emplace_back("BROWSER_STANDIN_MODE", "stay");
+  env_.emplace_back("BROWSER_STANDIN_READY", ready);
+  WriteUuid("uuid");
+  std::optional<std::pair<long, long>> pids;
+  auto send = [](HWND window, UINT message, WPARAM wparam) {
+    DWORD_PTR answer = 0;
+    const LRESULT sent = SendMessageTimeoutW(window, message, wparam, ENDSESSION_LOGOFF,
+                                             SMTO_ABORTIFHUNG, 5000, &answer);
+    return std::pair(sent != 0, answer);
+  };
+  const Outcome run =
+      RunEnrollui({"--skip="}, std::chrono::seconds(20), [&](platform::Command& cmd) {
+        pids = StandinPids(ready, std::chrono::seconds(10));
+        ASSERT_TRUE(pids) << "the browser's start-up never ended";
+        const HWND window =
+            SessionEndWindow(static_cast<DWORD>(*cmd.Pid()), std::chrono::seconds(10));
+        ASSERT_NE(window, nullptr) << "enrollui has no session-end window";
+        EXPECT_FALSE(IsWindowVisible(window));
+        EXPECT_EQ(GetParent(window), nullptr);
+        EXPECT_EQ(send(window, WM_QUERYENDSESSION, 0), std::pair(true, DWORD_PTR{TRUE}));
+        EXPECT_EQ(send(window, WM_ENDSESSION, FALSE), std::pair(true, DWORD_PTR{0}));
+        EXPECT_FALSE(EndsWithin(pids->first, std::chrono::milliseconds(200)))
+            << "the browser ended though the session goes on";
+        // enrollui ends inside this one: no answer to wait for.
+        (void)send(window, WM_ENDSESSION, TRUE);
+      });
+  EXPECT_EQ(run.ended, "exit status 3221225786");  // STATUS_CONTROL_C_EXIT
   EXPECT_EQ(TempEntries(), std::vector<std::string>{}) << "the profile stayed";
   if (pids) {
     for (const long pid : {pids->first, pids->second}) {
