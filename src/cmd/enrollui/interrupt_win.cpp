@@ -60,9 +60,6 @@ Status HandleInterrupts(CleanUp clean_up) {
 }
 
 void WaitIfInterrupted() { internal::WaitIfInterrupted(); }
-void EndUnlessInterrupted() {
-  WaitForSessionEndSetUp();
-  internal::EndUnlessInterrupted();
-}
+void EndUnlessInterrupted() { internal::EndUnlessInterrupted(); }
 
 }  // namespace glent::enrollui

@@ -22,14 +22,6 @@ inline constexpr wchar_t kSessionEndWindowClass[] = L"GlentEnrolluiSessionEnd";
 // the system's way, as before.
 void WatchSessionEnd(void (*on_session_end)());
 
-// For the end of main: waits, at most kSetUpLimitMs, until the window's
-// thread has made its window (or failed to). A process that ends while that
-// thread is still inside the window manager's set-up can hang on its way out
-// (seen under Wine), so main does not end under it. Making one hidden
-// window takes milliseconds, so the runs that end at once barely wait.
-inline constexpr unsigned long kSetUpLimitMs = 2000;
-void WaitForSessionEndSetUp();
-
 }  // namespace glent::enrollui
 
 #endif  // GLENT_CMD_ENROLLUI_SESSION_END_H_

@@ -11,8 +11,6 @@ namespace glent::enrollui {
 namespace {
 
 void (*on_end)() = nullptr;
-// Set once the window's thread is done setting up, with or without a window.
-HANDLE settled = nullptr;
 
 LRESULT CALLBACK SessionEndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
@@ -46,9 +44,7 @@ DWORD WINAPI SessionEndThread(LPVOID) {
           ? nullptr
           : CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kSessionEndWindowClass, L"",
                             WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module, nullptr);
-  const DWORD error = window == nullptr ? GetLastError() : 0;
-  SetEvent(settled);
-  if (window == nullptr) return error;
+  if (window == nullptr) return GetLastError();
   // The session's messages are sent, not posted: GetMessageW delivers them
   // to the window procedure while it waits. Nothing posts WM_QUIT here; the
   // thread ends with the process.
@@ -64,20 +60,12 @@ DWORD WINAPI SessionEndThread(LPVOID) {
 
 void WatchSessionEnd(void (*on_session_end)()) {
   on_end = on_session_end;
-  settled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (settled == nullptr) return;
   // A small stack: the thread only runs a message loop.
   const HANDLE thread = CreateThread(nullptr, 64 * 1024, SessionEndThread, nullptr,
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
-    SetEvent(settled);
-    return;
-  }
-  CloseHandle(thread);
-}
-
-void WaitForSessionEndSetUp() {
-  if (settled != nullptr) (void)WaitForSingleObject(settled, kSetUpLimitMs);
+  // Nobody waits for it: should the program end first (the runs that end
+  // at once), ExitProcess ends this thread wherever it is.
+  if (thread != nullptr) CloseHandle(thread);
 }
 
 }  // namespace glent::enrollui
