@@ -50,12 +50,18 @@ test-host: build-host
 	  echo "sanitizer reports from programs the tests ran:"; cat "$(SANITIZER_LOGS)"/*; rc=1; fi; \
 	exit $$rc
 
-# A throwaway prefix, booted once.
+# A throwaway prefix, booted once. Without an X server Wine 8 has no
+# display driver at all and no program can make a window; the null driver
+# lets enrollui's hidden session-end window exist, so its test can send it
+# the messages of a logoff (set on every run, so an older prefix gets it).
 wineprefix:
 	@if [ ! -f "$(WINEPREFIX)/system.reg" ]; then \
 	  rm -rf "$(WINEPREFIX)"; mkdir -p "$(WINEPREFIX)"; \
 	  echo "creating WINEPREFIX $(WINEPREFIX)"; wineboot -i >/dev/null 2>&1; \
 	  wineserver -w; fi
+	@grep -q '"Graphics"="null"' "$(WINEPREFIX)/user.reg" || { \
+	  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1; \
+	  wineserver -w; }
 
 # A persistent wineserver spares every test program the server's start-up.
 # Wine's background services (services.exe, explorer, winedevice) start with
