@@ -384,6 +384,23 @@ bool EndsWithin(long pid, steady_clock::duration limit) {
 #endif
 }
 
+#if defined(_WIN32)
+// After an interrupt: the temporary folder (`temp_entries`) holds no
+// profile, and the browser stand-in and its helper (`pids`, as StandinPids
+// read them) end within 5 s; what still runs is ended, so that no test
+// leaves a process behind.
+void ExpectProfileAndBrowserGone(const std::vector<std::string>& temp_entries,
+                                 const std::optional<std::pair<long, long>>& pids) {
+  EXPECT_EQ(temp_entries, std::vector<std::string>{}) << "the profile stayed";
+  if (!pids) return;
+  for (const long pid : {pids->first, pids->second}) {
+    const bool gone = EndsWithin(pid, std::chrono::seconds(5));
+    EXPECT_TRUE(gone) << "process " << pid << " of the browser still runs";
+    if (!gone) (void)KillOutright(pid);
+  }
+}
+#endif
+
 // enrollui ended outright, with no chance to clean up: the browser and the
 // helper it started end with it all the same, as a browser must never
 // outlive it. (Its profile stays: nothing is left to remove it.)
@@ -465,14 +482,7 @@ TEST_F(EnrolluiProgramTest, CtrlCEndsTheBrowserAndRemovesItsProfile) {
   if (!ended) TerminateProcess(pi.hProcess, 9);
   CloseHandle(pi.hProcess);
   EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-  EXPECT_EQ(TempEntries(), std::vector<std::string>{}) << "the profile stayed";
-  if (pids) {
-    for (const long pid : {pids->first, pids->second}) {
-      const bool gone = EndsWithin(pid, std::chrono::seconds(5));
-      EXPECT_TRUE(gone) << "process " << pid << " of the browser still runs";
-      if (!gone) (void)KillOutright(pid);
-    }
-  }
+  ExpectProfileAndBrowserGone(TempEntries(), pids);
 }
 #endif
 
@@ -506,8 +516,8 @@ TEST_F(EnrolluiProgramTest, TheSessionsEndEndsTheBrowserAndRemovesItsProfile) {
   // Wine without an X server and without its "null" graphics driver
   // (HKCU\Software\Wine\Drivers, Graphics=null) has no window driver at
   // all and refuses every top-level window, enrollui's too.
-  if (const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                         nullptr, nullptr, nullptr)) {
+  if (const HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                         nullptr, nullptr)) {
     DestroyWindow(probe);
   } else {
     GTEST_SKIP() << "no top-level window can be made here (Wine without a graphics driver)";
@@ -541,14 +551,7 @@ TEST_F(EnrolluiProgramTest, TheSessionsEndEndsTheBrowserAndRemovesItsProfile) {
         (void)send(window, WM_ENDSESSION, TRUE);
       });
   EXPECT_EQ(run.ended, "exit status 3221225786");  // STATUS_CONTROL_C_EXIT
-  EXPECT_EQ(TempEntries(), std::vector<std::string>{}) << "the profile stayed";
-  if (pids) {
-    for (const long pid : {pids->first, pids->second}) {
-      const bool gone = EndsWithin(pid, std::chrono::seconds(5));
-      EXPECT_TRUE(gone) << "process " << pid << " of the browser still runs";
-      if (!gone) (void)KillOutright(pid);
-    }
-  }
+  ExpectProfileAndBrowserGone(TempEntries(), pids);
 }
 #endif
 
