@@ -33,10 +33,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kNodeKeySql = "select node_key from osquery_info;";
-const char* const kNine[] = {"enrollui.exe", "glent-agent.exe",       "glent-cli.exe",
-                             "ignition.exe", "osquery-glent.ext.exe", "osqueryd.exe",
-                             "overseer.exe", "refresher.exe",         "roots.pem"};
-
 using namespace planted;
 
 class BundleTest : public glent::testing::Sandbox {
@@ -44,11 +40,8 @@ class BundleTest : public glent::testing::Sandbox {
   void SetUp() override {
     Sandbox::SetUp();
     if (HasFatalFailure()) return;
-    for (const char* name : kNine) {
-      if (!platform::Stat(InInstall(name))) {
-        ASSERT_TRUE(platform::WriteFile(InInstall(name), "x"));
-      }
-    }
+    WriteInstallFiles();
+    if (HasFatalFailure()) return;
     WriteConfig({{"AGENT_KEY", kAgentKey},
                  {"OWNER_EMAIL", kEmail},
                  {"REGION", "eu"},

@@ -37,10 +37,6 @@ using Lines = std::vector<std::string>;
 
 constexpr const char* kNodeKeySql = "select node_key from osquery_info;";
 constexpr const char* kCloudSql = "select cloud_provider_id from glent_cloud_provider_info;";
-const char* const kNine[] = {"enrollui.exe", "glent-agent.exe",       "glent-cli.exe",
-                             "ignition.exe", "osquery-glent.ext.exe", "osqueryd.exe",
-                             "overseer.exe", "refresher.exe",         "roots.pem"};
-
 Lines SplitLines(const std::string& text) {
   Lines lines;
   for (std::size_t start = 0; start < text.size();) {
@@ -57,11 +53,8 @@ class DoctorTest : public glent::testing::Sandbox {
   void SetUp() override {
     Sandbox::SetUp();
     if (HasFatalFailure()) return;
-    for (const char* name : kNine) {
-      if (!platform::Stat(InInstall(name))) {
-        ASSERT_TRUE(platform::WriteFile(InInstall(name), "x"));
-      }
-    }
+    WriteInstallFiles();
+    if (HasFatalFailure()) return;
     WriteConfig({{"AGENT_KEY", "agentkey-12345678"},
                  {"OWNER_EMAIL", "owner@example.org"},
                  {"NEEDS_OWNER", false},

@@ -75,6 +75,16 @@ void Sandbox::TearDown() {
   TestRootFixture::TearDown();
 }
 
+void Sandbox::WriteInstallFiles() {
+  for (const char* name :
+       {"enrollui.exe", "glent-agent.exe", "glent-cli.exe", "ignition.exe", "osquery-glent.ext.exe",
+        "osqueryd.exe", "overseer.exe", "refresher.exe", "roots.pem"}) {
+    if (!platform::Stat(InInstall(name))) {
+      ASSERT_TRUE(platform::WriteFile(InInstall(name), "x"));
+    }
+  }
+}
+
 void Sandbox::WriteConfig(const nlohmann::json& config) {
   ASSERT_TRUE(platform::WriteFile(InData("glent.conf"), config.dump()));
 }

@@ -30,6 +30,9 @@ class Sandbox : public platform::testing::TestRootFixture {
   static std::string InData(std::string_view name);
 
   void WriteConfig(const nlohmann::json& config);
+  // The nine files the installation checkup expects, a byte each where the
+  // sandbox has not put the real one (roots.pem, osqueryd.exe).
+  void WriteInstallFiles();
   // What the osqueryd stand-in does: "exit N\n<output>" (see tools/).
   void SetOsquerydBehaviour(std::string_view behaviour);
   // Requests received for `path` since this case began.
